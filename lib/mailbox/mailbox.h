@@ -59,6 +59,13 @@ struct SenderToken {
 }  // namespace detail
 
 template <class T>
+class Sender;
+template <class T>
+class Receiver;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_mailbox(const boost::asio::any_io_executor& ex, std::size_t capacity);
+
+template <class T>
 class Sender {
  public:
   Sender() = default;
@@ -75,9 +82,10 @@ class Sender {
   // Waits for room; false when the receiver is gone.
   boost::asio::awaitable<bool> send(T item) const {
     if (!token_ || token_->shared->receiver_gone.load()) co_return false;
-    auto [ec] = co_await token_->shared->channel.async_send(
-        boost::system::error_code{}, typename detail::Shared<T>::Item(std::move(item)),
-        boost::asio::as_tuple(boost::asio::use_awaitable));
+    // A named local, not a temporary: GCC 12 mishandles non-trivial temporaries across co_await.
+    typename detail::Shared<T>::Item wrapped(std::move(item));
+    auto [ec] = co_await token_->shared->channel.async_send(boost::system::error_code{}, std::move(wrapped),
+                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return !ec;
   }
 
@@ -86,7 +94,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, class Receiver<U>> make_mailbox(const boost::asio::any_io_executor&, std::size_t);
+  friend std::pair<Sender<U>, Receiver<U>> make_mailbox(const boost::asio::any_io_executor&, std::size_t);
   explicit Sender(std::shared_ptr<detail::SenderToken<T>> t) : token_(std::move(t)) {}
   std::shared_ptr<detail::SenderToken<T>> token_;
 };

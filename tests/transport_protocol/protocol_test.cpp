@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
+#include "msgpack/reader.h"
 #include "msgpack/writer.h"
 
 namespace {
@@ -42,7 +43,8 @@ TEST(WireRecords, ByteExactEncodings) {
       EXPECT_EQ(*RelayMessage::from_bytes(bytes), std::get<RelayMessage>(c.record));
   }
   ClientMessage full{ClientMessage::Publish{"r", id(1), id(2), 5, {1}}};
-  msgpack::Reader r(*full.to_bytes());
+  auto full_bytes = *full.to_bytes();
+  msgpack::Reader r(full_bytes);
   EXPECT_EQ(*r.enter_map(), 6u);
 }
 

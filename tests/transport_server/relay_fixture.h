@@ -39,7 +39,10 @@ struct Runtime {
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Runtime() {
+    // Let connections whose clients have gone wind down before stopping, so no
+    // task is torn down half-way by the io_context's destruction.
     work.reset();
+    for (int i = 0; i < 300 && !io.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     io.stop();
     for (auto& t : threads) t.join();
     blocking.join();

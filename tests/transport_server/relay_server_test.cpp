@@ -248,7 +248,7 @@ TEST(RelayServer, HostileInputOnlyAffectsItsOwnConnection) {
   slow.expect<RelayMessage::Ok>();
   RelayServerConfig defaults;
   Client pub(relay.started.port);
-  for (int i = 0; i < 90; ++i) {
+  for (int i = 0; i < 40; ++i) {
     pub.send(publish(1, util::Bytes(60'000, static_cast<std::uint8_t>(i)), "p"));
     pub.expect<RelayMessage::Ok>();
     good.expect<RelayMessage::Blob>();

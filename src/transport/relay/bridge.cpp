@@ -35,8 +35,10 @@ std::string BridgeAuthError::to_string() const {
 }
 
 util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp) {
-  util::Bytes msg(DOMAIN.begin(), DOMAIN.end());
-  msg.insert(msg.end(), routing_id.begin(), routing_id.end());
+  util::Bytes msg;
+  msg.reserve(DOMAIN.size() + 32 + 8);
+  for (char c : DOMAIN) msg.push_back(static_cast<std::uint8_t>(c));
+  for (auto b : routing_id) msg.push_back(b);
   for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
   return msg;
 }

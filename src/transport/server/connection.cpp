@@ -70,7 +70,8 @@ asio::awaitable<void> raw_pump(mailbox::Receiver<util::Bytes> raw, relay::OutSen
   for (;;) {
     auto frame = co_await raw.receive();
     if (!frame) co_return;
-    if (!co_await out.send(relay::OutItem(std::move(*frame)))) co_return;
+    relay::OutItem item(std::move(*frame));  // named: see the note on temporaries in handler.cpp
+    if (!co_await out.send(std::move(item))) co_return;
   }
 }
 
@@ -82,14 +83,15 @@ asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) 
     auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
     if (ec) break;  // close, end of stream, oversized message, idle time-out
     if (!ws.got_binary()) {
-      co_await ctx->out.send(relay::OutItem(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "expected binary frame"}}));
+      relay::OutItem reply(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "expected binary frame"}});
+      co_await ctx->out.send(std::move(reply));
       continue;
     }
     auto data = buffer.cdata();
     auto decoded = ClientMessage::from_bytes(util::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
     if (!decoded) {
-      co_await ctx->out.send(
-          relay::OutItem(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "failed to deserialize message"}}));
+      relay::OutItem reply(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "failed to deserialize message"}});
+      co_await ctx->out.send(std::move(reply));
       continue;
     }
     co_await handle_client_message(std::move(*decoded), *ctx);

@@ -28,15 +28,15 @@ asio::awaitable<std::invoke_result_t<F>> off_thread(ServerState& s, F f) {
   co_return result;
 }
 
-asio::awaitable<void> answer(ConnectionContext& ctx, RelayMessage::Value value) {
-  // A closed queue means the connection is going away; the answer is dropped.
-  co_await ctx.out.send(relay::OutItem(RelayMessage{std::move(value)}));
+// Records are built into a named local before the awaited send: GCC 12 mishandles
+// non-trivial temporaries that live across a co_await.
+relay::OutItem item(RelayMessage::Value value) { return relay::OutItem(RelayMessage{std::move(value)}); }
+relay::OutItem err_item(const std::optional<std::string>& ref, std::uint16_t code, std::string msg) {
+  return item(RelayMessage::Err{ref, code, std::move(msg)});
 }
 
-asio::awaitable<void> err(ConnectionContext& ctx, const std::optional<std::string>& ref, std::uint16_t code,
-                          std::string msg) {
-  co_await answer(ctx, RelayMessage::Err{ref, code, std::move(msg)});
-}
+// A closed queue means the connection is going away; the answer is dropped.
+asio::awaitable<void> send(ConnectionContext& ctx, relay::OutItem& out) { co_await ctx.out.send(std::move(out)); }
 
 RelayMessage::Blob to_record(StoredBlob b) {
   return RelayMessage::Blob{b.routing_id, b.blob_id, b.recipient_hint, b.blob_ttl, b.stored_at, std::move(b.blob)};
@@ -47,42 +47,74 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
   auto& cfg = s.config;
   if (!s.publish_limiter->check(ctx.ip)) {
     log::warn(TARGET, "publish rate limit exceeded", {{"ip", ctx.ip}});
-    co_return co_await err(ctx, m.ref, 4020, "publish rate limit exceeded");
+    {
+    auto reply = err_item(m.ref, 4020, "publish rate limit exceeded");
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   if (m.blob.empty() || m.blob.size() > cfg.max_blob_size)
-    co_return co_await err(ctx, m.ref, 4010,
+    {
+    auto reply = err_item(m.ref, 4010,
                            "blob must be 1-" + std::to_string(cfg.max_blob_size) + " bytes, got " +
                                std::to_string(m.blob.size()));
+    co_await send(ctx, reply);
+    co_return;
+  }
   if (m.blob_ttl == 0 || m.blob_ttl > cfg.max_blob_ttl_secs)
-    co_return co_await err(ctx, m.ref, 4011,
+    {
+    auto reply = err_item(m.ref, 4011,
                            "blob_ttl must be 1-" + std::to_string(cfg.max_blob_ttl_secs) + ", got " +
                                std::to_string(m.blob_ttl));
+    co_await send(ctx, reply);
+    co_return;
+  }
   Id32 blob_id = primitives::sha256(m.blob);
   auto stored = co_await off_thread(s, [&] {
     return s.store->store(m.routing_id, blob_id, m.recipient_hint, m.blob_ttl, std::move(m.blob));
   });
-  if (!stored) co_return co_await err(ctx, m.ref, 5001, stored.error().to_string());
+  if (!stored) {
+    auto reply = err_item(m.ref, 5001, stored.error().to_string());
+    co_await send(ctx, reply);
+    co_return;
+  }
   s.publishers->remember(blob_id, ctx.owner_id);
-  co_await s.registry->deliver(to_record(std::move(*stored)), cfg.delivery_jitter_ms);
-  co_await answer(ctx, RelayMessage::Ok{m.ref, blob_id});
+  auto record = to_record(std::move(*stored));
+  co_await s.registry->deliver(record, cfg.delivery_jitter_ms);
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, blob_id});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!ctx.subscribe_limiter.check()) {
     log::warn(TARGET, "subscribe rate limit exceeded", {{"connection_id", ctx.owner_id}});
-    co_return co_await err(ctx, m.ref, 4020, "subscribe rate limit exceeded");
+    {
+    auto reply = err_item(m.ref, 4020, "subscribe rate limit exceeded");
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   // The count includes a routing id already held, so a full connection cannot renew.
   if (ctx.subscriptions.size() >= s.config.max_subscriptions_per_connection)
-    co_return co_await err(ctx, m.ref, 4021,
+    {
+    auto reply = err_item(m.ref, 4021,
                            "maximum " + std::to_string(s.config.max_subscriptions_per_connection) +
                                " subscriptions per connection");
+    co_await send(ctx, reply);
+    co_return;
+  }
   auto registered = s.registry->register_subscriber(m.routing_id, ctx.owner_id, ctx.out);
   if (!registered) {
     log::warn(TARGET, "subscription registry capacity exceeded",
               {{"connection_id", ctx.owner_id}, {"routing_id", hex(m.routing_id)}, {"reason", registered.error()}});
-    co_return co_await err(ctx, m.ref, 4021, registered.error());
+    {
+    auto reply = err_item(m.ref, 4021, registered.error());
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   ctx.subscriptions.insert(m.routing_id);
   if (s.persistence) {
@@ -91,12 +123,21 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
       log::warn(TARGET, "failed to persist subscription",
                 {{"error", persisted.error()}, {"routing_id", hex(m.routing_id)}});
   }
-  co_await answer(ctx, RelayMessage::Ok{m.ref, std::nullopt});
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
+    co_await send(ctx, reply);
+  }
   if (!m.since) co_return;
   auto blobs = co_await off_thread(s, [&] { return s.store->query(m.routing_id, m.since, 1000); });
   if (blobs)
-    for (auto& b : *blobs) co_await answer(ctx, to_record(std::move(b)));
-  co_await answer(ctx, RelayMessage::Event{m.ref, "backfill_complete"});
+    for (auto& b : *blobs) {
+    auto reply = item(to_record(std::move(b)));
+    co_await send(ctx, reply);
+  }
+  {
+    auto reply = item(RelayMessage::Event{m.ref, "backfill_complete"});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_unsubscribe(ClientMessage::Unsubscribe m, ConnectionContext& ctx) {
@@ -109,24 +150,45 @@ asio::awaitable<void> handle_unsubscribe(ClientMessage::Unsubscribe m, Connectio
       log::warn(TARGET, "failed to remove persisted subscription",
                 {{"error", removed.error()}, {"routing_id", hex(m.routing_id)}});
   }
-  co_await answer(ctx, RelayMessage::Ok{m.ref, std::nullopt});
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_query(ClientMessage::Query m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!s.query_limiter->check(ctx.ip)) {
     log::warn(TARGET, "query rate limit exceeded", {{"ip", ctx.ip}});
-    co_return co_await err(ctx, m.ref, 4020, "query rate limit exceeded");
+    {
+    auto reply = err_item(m.ref, 4020, "query rate limit exceeded");
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   std::uint32_t limit = m.limit.value_or(100);
   if (limit == 0 || limit > s.config.max_query_limit)
-    co_return co_await err(ctx, m.ref, 4012,
+    {
+    auto reply = err_item(m.ref, 4012,
                            "limit must be 1-" + std::to_string(s.config.max_query_limit) + ", got " +
                                std::to_string(limit));
+    co_await send(ctx, reply);
+    co_return;
+  }
   auto blobs = co_await off_thread(s, [&] { return s.store->query(m.routing_id, m.since, limit); });
-  if (!blobs) co_return co_await err(ctx, m.ref, 5000, blobs.error().to_string());
-  for (auto& b : *blobs) co_await answer(ctx, to_record(std::move(b)));
-  co_await answer(ctx, RelayMessage::Event{m.ref, "query_complete"});
+  if (!blobs) {
+    auto reply = err_item(m.ref, 5000, blobs.error().to_string());
+    co_await send(ctx, reply);
+    co_return;
+  }
+  for (auto& b : *blobs) {
+    auto reply = item(to_record(std::move(b)));
+    co_await send(ctx, reply);
+  }
+  {
+    auto reply = item(RelayMessage::Event{m.ref, "query_complete"});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& ctx) {
@@ -136,55 +198,100 @@ asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& 
   auto held = co_await off_thread(s, [&] { return s.store->get(m.blob_id); });
   bool exists = held && held->has_value();
   if (exists && publisher != ctx.owner_id)
-    co_return co_await err(ctx, m.ref, 4033, "delete not permitted: blob was published by another connection");
+    {
+    auto reply = err_item(m.ref, 4033, "delete not permitted: blob was published by another connection");
+    co_await send(ctx, reply);
+    co_return;
+  }
   if (exists) {
     (void)co_await off_thread(s, [&] { return s.store->delete_blob(m.blob_id); });
     s.publishers->forget(m.blob_id);
   }
-  co_await answer(ctx, RelayMessage::Ok{m.ref, std::nullopt});
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!s.config.bridge_enabled)
-    co_return co_await err(ctx, m.ref, 4030, "this relay does not support BRIDGE operations");
+    {
+    auto reply = err_item(m.ref, 4030, "this relay does not support BRIDGE operations");
+    co_await send(ctx, reply);
+    co_return;
+  }
   auto ex = co_await asio::this_coro::executor;
   auto channel = s.bridges->register_bridge(m, ctx.owner_id, ex);
   if (!channel) {
     bool auth = channel.error().kind == TransportError::Kind::Protocol && channel.error().text == "BRIDGE_AUTH_FAILED";
-    co_return co_await err(ctx, m.ref, auth ? 4034 : 4031, channel.error().to_string());
+    {
+    auto reply = err_item(m.ref, auth ? 4034 : 4031, channel.error().to_string());
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   asio::co_spawn(ex,
                  relay::bridge_forwarding_task(std::move(*channel), ctx.raw, s.bridges, m.routing_id, ctx.owner_id),
                  asio::detached);
-  co_await answer(ctx, RelayMessage::Ok{m.ref, std::nullopt});
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
+    co_await send(ctx, reply);
+  }
 }
 
 asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!s.config.bridge_enabled)
-    co_return co_await err(ctx, m.ref, 4030, "this relay does not support BRIDGE operations");
+    {
+    auto reply = err_item(m.ref, 4030, "this relay does not support BRIDGE operations");
+    co_await send(ctx, reply);
+    co_return;
+  }
   if (!s.publish_limiter->check(ctx.ip)) {
     log::warn(TARGET, "bridge data rate limit exceeded", {{"ip", ctx.ip}});
-    co_return co_await err(ctx, m.ref, 4020, "bridge data rate limit exceeded");
+    {
+    auto reply = err_item(m.ref, 4020, "bridge data rate limit exceeded");
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   if (m.payload.empty() || m.payload.size() > s.config.max_blob_size)
-    co_return co_await err(ctx, m.ref, 4010,
+    {
+    auto reply = err_item(m.ref, 4010,
                            "bridge payload must be 1-" + std::to_string(s.config.max_blob_size) + " bytes, got " +
                                std::to_string(m.payload.size()));
+    co_await send(ctx, reply);
+    co_return;
+  }
   auto target = s.bridges->lookup(m.target_routing_id);
-  if (!target) co_return co_await err(ctx, m.ref, 4032, "bridge target not found");
+  if (!target) {
+    auto reply = err_item(m.ref, 4032, "bridge target not found");
+    co_await send(ctx, reply);
+    co_return;
+  }
   auto frame = RelayMessage{RelayMessage::BridgeData{Id32{}, m.payload}}.to_bytes();
   if (!frame) {
     log::error(TARGET, "failed to serialize BridgeData relay message", {{"error", frame.error().to_string()}});
-    co_return co_await err(ctx, m.ref, 5000, "internal bridge serialization error");
+    {
+    auto reply = err_item(m.ref, 5000, "internal bridge serialization error");
+    co_await send(ctx, reply);
+    co_return;
+  }
   }
   if (!co_await target->send(std::move(*frame))) {
     log::warn(TARGET, "bridge data forwarding failed (target channel closed)",
               {{"target_routing_id", hex(m.target_routing_id)}, {"error", "channel closed"}});
-    co_return co_await err(ctx, m.ref, 4032, "bridge target not found");
+    {
+    auto reply = err_item(m.ref, 4032, "bridge target not found");
+    co_await send(ctx, reply);
+    co_return;
   }
-  co_await answer(ctx, RelayMessage::Ok{m.ref, std::nullopt});
+  }
+  {
+    auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
+    co_await send(ctx, reply);
+  }
 }
 
 }  // namespace
@@ -219,7 +326,11 @@ asio::awaitable<void> handle_client_message(ClientMessage message, ConnectionCon
   if (auto* m = std::get_if<ClientMessage::Query>(&v)) co_return co_await handle_query(std::move(*m), ctx);
   if (auto* m = std::get_if<ClientMessage::Delete>(&v)) co_return co_await handle_delete(std::move(*m), ctx);
   if (std::holds_alternative<ClientMessage::Ack>(v)) co_return;
-  if (auto* m = std::get_if<ClientMessage::Ping>(&v)) co_return co_await answer(ctx, RelayMessage::Pong{m->ts});
+  if (auto* m = std::get_if<ClientMessage::Ping>(&v)) {
+    auto reply = item(RelayMessage::Pong{m->ts});
+    co_await send(ctx, reply);
+    co_return;
+  }
   if (auto* m = std::get_if<ClientMessage::BridgeRegister>(&v))
     co_return co_await handle_bridge_register(std::move(*m), ctx);
   if (auto* m = std::get_if<ClientMessage::BridgeData>(&v)) co_return co_await handle_bridge_data(std::move(*m), ctx);
