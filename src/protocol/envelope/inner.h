@@ -13,6 +13,7 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "msgpack/value.h"
 #include "protocol/envelope/error.h"
 
 namespace qor::protocol::envelope::inner {
@@ -38,9 +39,9 @@ struct Provenance {
   bool operator==(const Provenance&) const = default;
 };
 
-// Unknown entries of the encoded map, each value kept in its encoded form and
-// written back unchanged.
-using Extensions = std::vector<std::pair<std::string, util::Bytes>>;
+// Unknown entries of the encoded map, kept in the order read and written back
+// after the known fields; never signed.
+using Extensions = std::vector<std::pair<std::string, msgpack::Value>>;
 
 struct InnerEnvelope {
   std::uint16_t version = INNER_VERSION;
