@@ -1,5 +1,7 @@
 #include "did/did.h"
 
+#include "primitives/primitives.h"
+
 #include <cstdio>
 
 #include "zbase32/zbase32.h"
@@ -71,6 +73,10 @@ tl::expected<SigningKeyId, std::string> parse_signing_key_id(std::string_view te
   if (text == "#agent") return SigningKeyId::Agent;
   return tl::unexpected("unknown SigningKeyId: " + std::string(text) +
                         ", expected \"#active\" or \"#agent\"");
+}
+
+std::array<std::uint8_t, 32> did_routing_id(const DID& did) {
+  return primitives::sha256(util::as_bytes("qor:did:" + did.as_str()));
 }
 
 }  // namespace qor::did
