@@ -22,6 +22,13 @@ struct CachedAttestation {
   std::uint64_t verified_at = 0;
   std::uint64_t ttl_secs = 0;
   bool operator==(const CachedAttestation&) const = default;
+
+  static constexpr std::string_view record_name = "CachedAttestation";
+  static constexpr auto fields() {
+    return std::tuple{record::field("attestation", &CachedAttestation::attestation),
+                      record::field("verified_at", &CachedAttestation::verified_at),
+                      record::field("ttl_secs", &CachedAttestation::ttl_secs)};
+  }
 };
 
 // Storage of the trust data of contexts; the runtime implements it over its
