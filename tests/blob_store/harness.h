@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bytes/hex.h"
 #include "bytes/secret_bytes.h"
 #include "primitives/primitives.h"
 #include "s3/client.h"

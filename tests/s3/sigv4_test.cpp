@@ -30,6 +30,22 @@ TEST(SigV4, SignsTheDocumentedGetObjectExample) {
             "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
 }
 
+// The GET Bucket (list objects) example of the same page: the query takes part.
+TEST(SigV4, SignsTheDocumentedListObjectsExample) {
+  SigningRequest r;
+  r.method = "GET";
+  r.path = "/";
+  r.query = {{"prefix", "J"}, {"max-keys", "2"}};
+  r.headers = {{"host", "examplebucket.s3.amazonaws.com"},
+               {"x-amz-content-sha256", EMPTY_HASH},
+               {"x-amz-date", "20130524T000000Z"}};
+  r.payload_sha256_hex = EMPTY_HASH;
+  EXPECT_EQ(authorization(r, EXAMPLE, "us-east-1", "s3", "20130524T000000Z"),
+            "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+            "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
+            "Signature=34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7");
+}
+
 TEST(SigV4, EncodesPathsAndQueries) {
   EXPECT_EQ(uri_encode("a b/c~d_e.f-g+h=&é", true), "a%20b/c~d_e.f-g%2Bh%3D%26%C3%A9");
   EXPECT_EQ(uri_encode("p/q", false), "p%2Fq");
