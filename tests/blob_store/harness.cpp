@@ -29,6 +29,8 @@ std::vector<StoreKind> all_store_kinds() {
   return {
       {"InMemory", false, O::LastStored, false, H::Saturate,
        [](Clock c) { return std::make_unique<InMemoryHarness>(c); }},
+      {"Embedded", true, O::BlobId, false, H::Saturate,
+       [](Clock c) { return std::make_unique<EmbeddedHarness>(c); }},
       {"Sqlite", true, O::Unspecified, true, H::Refuse, [](Clock c) { return std::make_unique<SqliteHarness>(c); }},
       {"Postgres", true, O::Unspecified, true, H::Cap, [](Clock c) { return std::make_unique<PostgresHarness>(c); }},
       {"S3", true, O::BlobId, false, H::Saturate, [](Clock c) { return std::make_unique<S3Harness>(c); }},

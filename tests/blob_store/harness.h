@@ -19,6 +19,7 @@
 #include "bytes/secret_bytes.h"
 #include "primitives/primitives.h"
 #include "s3/client.h"
+#include "transport/blob_store/embedded.h"
 #include "transport/blob_store/in_memory.h"
 #include "transport/blob_store/postgres.h"
 #include "transport/blob_store/s3.h"
@@ -98,6 +99,21 @@ class InMemoryHarness : public StoreHarness {
 
  private:
   InMemoryBlobStorage store_;
+};
+
+class EmbeddedHarness : public StoreHarness {
+ public:
+  explicit EmbeddedHarness(Clock clock) : clock_(std::move(clock)) { reopen(); }
+  BlobStorage& store() override { return *store_; }
+  void reopen() override {
+    store_.reset();
+    store_ = must(EmbeddedBlobStore::open_with_clock((dir_.path() / "blobs.mdb").string(), clock_));
+  }
+
+ private:
+  TempDir dir_;
+  Clock clock_;
+  std::optional<EmbeddedBlobStore> store_;
 };
 
 class SqliteHarness : public StoreHarness {
