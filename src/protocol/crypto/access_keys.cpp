@@ -113,7 +113,7 @@ void ContentEncryptionKey::wipe() { util::secure_wipe(bytes_.data(), bytes_.size
 
 MemberId member_id_of(std::string_view member_did) {
   auto h = primitives::sha256(util::as_bytes(member_did));
-  MemberId id;
+  MemberId id{};
   std::copy_n(h.begin(), id.size(), id.begin());
   return id;
 }

@@ -10,7 +10,7 @@ namespace qor::protocol::crypto::sender_keys {
 
 std::optional<SenderKey> SenderKey::from_bytes(util::ByteView b) {
   if (b.size() != 32) return std::nullopt;
-  std::array<std::uint8_t, 32> a;
+  std::array<std::uint8_t, 32> a{};
   std::copy(b.begin(), b.end(), a.begin());
   SenderKey k(a);
   util::secure_wipe(a.data(), a.size());
