@@ -18,6 +18,7 @@
 
 #include "bytes/bytes.h"
 #include "protocol/crypto/sender_keys.h"
+#include "protocol/field_codecs/field_codecs.h"
 #include "protocol/provenance/provenance.h"
 
 namespace qor::protocol::crypto::sender_keys::broadcast {
@@ -41,7 +42,27 @@ struct BroadcastEnvelope {
   Nonce12 nonce{};
   util::Bytes encrypted_content;
   bool operator==(const BroadcastEnvelope&) const = default;
+
+  static constexpr std::string_view record_name = "BroadcastEnvelope";
+  static constexpr auto fields() {
+    using E = BroadcastEnvelope;
+    namespace fc = field_codecs;
+    return std::tuple{record::field("version", &E::version),
+                      record::field("context_id", &E::context_id),
+                      record::field("author_did", &E::author_did),
+                      record::field("sequence", &E::sequence),
+                      record::field("timestamp", &E::timestamp),
+                      record::field("key_epoch", &E::key_epoch),
+                      record::field("provenance", &E::provenance),
+                      record::field("signature", &E::signature, fc::Signature64Codec{}),
+                      record::field("nonce", &E::nonce, fc::Nonce12ArrayCodec{}),
+                      record::field("encrypted_content", &E::encrypted_content, fc::BinBytesCodec{})};
+  }
 };
+
+// Named map on writing; map or positional array on reading.
+tl::expected<util::Bytes, SenderKeyError> encode_broadcast_envelope(const BroadcastEnvelope& envelope);
+tl::expected<BroadcastEnvelope, SenderKeyError> decode_broadcast_envelope(util::ByteView bytes);
 
 // One author's key for one key epoch; wiped on release, never printed.
 class BroadcastKey {

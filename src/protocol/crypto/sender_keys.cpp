@@ -10,7 +10,7 @@ namespace qor::protocol::crypto::sender_keys {
 
 std::optional<SenderKey> SenderKey::from_bytes(util::ByteView b) {
   if (b.size() != 32) return std::nullopt;
-  std::array<std::uint8_t, 32> a;
+  std::array<std::uint8_t, 32> a{};
   std::copy(b.begin(), b.end(), a.begin());
   SenderKey k(a);
   util::secure_wipe(a.data(), a.size());
@@ -141,3 +141,19 @@ tl::expected<void, std::vector<EpochRefusal>> SenderKeyStore::merge_incoming_epo
 }
 
 }  // namespace qor::protocol::crypto::sender_keys
+
+record::Status record::Codec<qor::protocol::crypto::sender_keys::SenderKey>::read(msgpack::Reader& r, T& out) {
+  auto fam = r.peek_family();
+  if (!fam) return fail(fam.error());
+  if (*fam != msgpack::Family::Array) return fail(type_error_here(r, "an array of length 32"));
+  std::array<std::uint8_t, 32> bytes{};
+  auto n = r.enter_array();
+  if (!n) return fail(n.error());
+  if (*n != 32) return fail(invalid_length(*n, "an array of length 32"));
+  for (auto& b : bytes)
+    if (auto s = Codec<std::uint8_t>::read(r, b); !s) return s;
+  r.leave();
+  out = T(bytes);
+  util::secure_wipe(bytes.data(), bytes.size());
+  return {};
+}

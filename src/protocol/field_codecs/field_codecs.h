@@ -70,6 +70,20 @@ QOR_FIXED_CODEC(Signature64Codec, 64, "signature", false);
 QOR_FIXED_CODEC(Pubkey32Codec, 32, "public key", false);
 QOR_FIXED_CODEC(HpkeSealed48Codec, 48, "HPKE sealed key", false);
 QOR_FIXED_CODEC(Nonce16Codec, 16, "nonce", false);
+QOR_FIXED_CODEC(Nonce12ArrayCodec, 12, "nonce", true);
+
+// Any length; bin on writing; bin, str or an array of integers on reading.
+struct BinBytesCodec {
+  static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
+  static record::Status read(msgpack::Reader& r, util::Bytes& out) {
+    return read_flexible_bytes(r, out, Accept::Bin | Accept::Str | Accept::Array, std::nullopt, "a byte string");
+  }
+  static record::Json to_json(const util::Bytes& v) {
+    record::Json a = record::Json::array();
+    for (auto b : v) a.push_back(b);
+    return a;
+  }
+};
 
 // A byte string of at most BOUND bytes: bin on writing; bin or array on reading.
 template <std::size_t BOUND>

@@ -21,4 +21,29 @@ std::optional<CounterpartyPolicy> counterparty_policy_from_name(std::string_view
   return std::nullopt;
 }
 
+void DidListCodec::write(msgpack::Writer& w, const std::vector<did::DID>& v, const record::WriteOptions&) {
+  w.array_header(v.size());
+  for (const auto& d : v) w.str(d.as_str());
+}
+
+record::Status DidListCodec::read(msgpack::Reader& r, std::vector<did::DID>& out) {
+  std::vector<std::string> texts;
+  if (auto s = record::Codec<std::vector<std::string>>::read(r, texts); !s) return s;
+  out.clear();
+  for (auto& t : texts) out.emplace_back(std::move(t));
+  return {};
+}
+
+record::Json DidListCodec::to_json(const std::vector<did::DID>& v) {
+  record::Json a = record::Json::array();
+  for (const auto& d : v) a.push_back(d.as_str());
+  return a;
+}
+
+tl::expected<util::Bytes, std::string> positional_bytes(const DataProvenance& p) {
+  auto b = record::to_msgpack(p, {record::Form::Positional});
+  if (!b) return tl::unexpected(b.error().message);
+  return std::move(*b);
+}
+
 }  // namespace qor::protocol::provenance
