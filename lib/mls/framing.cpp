@@ -296,12 +296,18 @@ Result<AuthenticatedContent> unprotect_private(const CipherSuite& suite, const P
   auto guard = sdr.raw(4);
   MLS_TRY(sdr.finish());
 
-  MLS_ASSIGN(auto kn, secret_tree.get(leaf, m.content_type == ContentType::application ? RatchetType::application
-                                                                                        : RatchetType::handshake,
-                                      generation));
+  MLS_ASSIGN(auto* ratchet, secret_tree.ratchet(leaf, m.content_type == ContentType::application
+                                                        ? RatchetType::application
+                                                        : RatchetType::handshake));
+  // A forged message must not use up the key of the genuine one: step back on failure.
+  HashRatchet before = *ratchet;
+  MLS_ASSIGN(auto kn, ratchet->get(generation, secret_tree.config()));
   auto pt = suite.aead_open(kn.key.view(), apply_reuse_guard(kn.nonce.view(), guard),
                             content_aad(m.group_id, m.epoch, m.content_type, m.authenticated_data), m.ciphertext);
-  if (!pt) return fail("message content could not be decrypted");
+  if (!pt) {
+    *ratchet = std::move(before);
+    return fail("message content could not be decrypted");
+  }
 
   AuthenticatedContent ac;
   ac.wire_format = WireFormat::private_message;

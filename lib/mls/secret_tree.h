@@ -53,11 +53,13 @@ class SecretTree {
   Result<KeyAndNonce> next(tree_math::LeafIndex leaf, RatchetType type);
   Result<KeyAndNonce> get(tree_math::LeafIndex leaf, RatchetType type, std::uint32_t generation);
   std::uint32_t n_leaves() const { return n_leaves_; }
+  const RatchetConfig& config() const { return config_; }
+  // The ratchet of one sender, for callers that must undo a step on failure.
+  Result<HashRatchet*> ratchet(tree_math::LeafIndex leaf, RatchetType type);
   void encode(tls::Writer& w) const;
   static SecretTree decode(tls::Reader& r, CipherSuite suite, RatchetConfig config);
 
  private:
-  Result<HashRatchet*> ratchet(tree_math::LeafIndex leaf, RatchetType type);
   CipherSuite suite_;
   RatchetConfig config_;
   std::uint32_t n_leaves_ = 0;
