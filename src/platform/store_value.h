@@ -8,6 +8,9 @@
 
 #include <tl/expected.hpp>
 
+#include "bytes/bytes.h"
+#include "record/record.h"
+
 namespace qor::platform {
 
 constexpr std::uint16_t STORED_VALUE_VERSION = 2;
@@ -45,5 +48,39 @@ class StoreValueError {
 
 // Refuses "/", "\", ".." anywhere and NUL; returns the component unchanged.
 tl::expected<std::string_view, StoreValueError> sanitize_key_component(std::string_view component);
+
+// The envelope as read: a map of "version" and "data" (names as str or bin,
+// or the positions 0 and 1) in any order, or an array of exactly the two.
+template <class T>
+struct StoredValue {
+  std::uint16_t version = 0;
+  T data{};
+  static constexpr std::string_view record_name = "StoredValue";
+  static constexpr auto fields() {
+    return std::tuple{record::field("version", &StoredValue::version), record::field("data", &StoredValue::data)};
+  }
+};
+
+// {"version": 2, "data": value}, records inside written as maps by field name.
+template <class T>
+tl::expected<util::Bytes, StoreValueError> to_stored_value_bytes(const T& value) {
+  msgpack::Writer w;
+  w.map_header(2);
+  w.str("version");
+  w.uint(STORED_VALUE_VERSION);
+  w.str("data");
+  record::write_msgpack(w, value, {record::Form::Named});
+  if (!w.ok()) return tl::unexpected(StoreValueError::serialization(w.error()->message));
+  return w.take();
+}
+
+// The value of an envelope of version 0 to 2; bytes after it are ignored.
+template <class T>
+tl::expected<T, StoreValueError> from_stored_value_bytes(util::ByteView bytes) {
+  auto v = record::from_msgpack<StoredValue<T>>(bytes);
+  if (!v) return tl::unexpected(StoreValueError::deserialization(v.error().message));
+  if (v->version > STORED_VALUE_VERSION) return tl::unexpected(StoreValueError::incompatible_version(v->version));
+  return std::move(v->data);
+}
 
 }  // namespace qor::platform
