@@ -265,6 +265,15 @@ bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature) {
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;
 }
 
+bool ed25519_point_decodes(ByteView encoded) {
+  if (encoded.size() != ED25519_PUBLIC_LEN) return false;
+  ensure_sodium();
+  // Point addition decodes both operands and fails only when one is not on the curve.
+  static const std::uint8_t identity[32] = {1};
+  std::uint8_t sum[32];
+  return crypto_core_ed25519_add(sum, encoded.data(), identity) == 0;
+}
+
 Result<Bytes> ed25519_public_to_x25519(ByteView ed_public) {
   if (ed_public.size() != ED25519_PUBLIC_LEN) return tl::unexpected(std::string("ed25519: public key must be 32 bytes"));
   ensure_sodium();

@@ -84,6 +84,8 @@ Result<Ed25519KeyPair> ed25519_from_seed(ByteView seed);
 Result<Bytes> ed25519_sign(ByteView secret, ByteView message);
 // Strict verification: canonical S, no small-order or non-canonical public keys.
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
+// Whether 32 bytes decode as a point of the curve (small-order points included).
+bool ed25519_point_decodes(ByteView encoded);
 Result<Bytes> ed25519_public_to_x25519(ByteView ed_public);
 Result<SecretBytes> ed25519_secret_to_x25519(ByteView ed_secret);
 
