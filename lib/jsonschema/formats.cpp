@@ -85,38 +85,40 @@ bool is_date_time(std::string_view s) {
   return is_date(s.substr(0, 10)) && is_time(s.substr(11));
 }
 
+// RFC 3339 appendix A: "P" then a run of consecutive date units (Y, M, D),
+// or weeks alone, then optionally "T" and a run of consecutive time units
+// (H, M, S).
 bool is_duration(std::string_view s) {
   if (s.size() < 2 || s[0] != 'P') return false;
   std::size_t i = 1;
-  bool in_time = false, any = false, week = false, others = false;
-  std::string_view order = "YMWD";
-  std::string_view time_order = "HMS";
-  std::size_t pos = 0;
-  while (i < s.size()) {
-    if (s[i] == 'T') {
-      if (in_time) return false;
-      in_time = true;
-      pos = 0;
+  auto run = [&](std::string_view units, bool& any) {
+    std::size_t next = 0;  // position in `units` the next element must take
+    bool started = false;
+    while (i < s.size() && s[i] != 'T') {
+      std::size_t start = i;
+      while (i < s.size() && digit(s[i])) ++i;
+      if (i == start || i == s.size()) return false;
+      std::size_t at = units.find(s[i]);
+      if (at == std::string_view::npos || (started && at != next) || at < next) return false;
+      started = true;
+      next = at + 1;
       ++i;
-      if (i == s.size()) return false;
-      continue;
+      any = true;
     }
+    return true;
+  };
+  bool any_date = false;
+  if (s.size() >= 3 && s.find('W') != std::string_view::npos) {
     std::size_t start = i;
     while (i < s.size() && digit(s[i])) ++i;
-    if (i == start || i == s.size()) return false;
-    char unit = s[i++];
-    std::string_view units = in_time ? time_order : order;
-    std::size_t at = units.find(unit, pos);
-    if (at == std::string_view::npos) return false;
-    pos = at + 1;
-    any = true;
-    if (!in_time && unit == 'W') {
-      week = true;
-    } else {
-      others = true;
-    }
+    return i > start && i + 1 == s.size() && s[i] == 'W';
   }
-  return any && !(week && others);
+  if (!run("YMD", any_date)) return false;
+  if (i == s.size()) return any_date;
+  ++i;  // "T"
+  bool any_time = false;
+  if (!run("HMS", any_time)) return false;
+  return any_time && i == s.size();
 }
 
 bool is_ipv4(std::string_view s) {

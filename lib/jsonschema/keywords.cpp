@@ -266,7 +266,10 @@ class MultipleOfKw final : public Keyword {
       double d = divisor_->get<double>();
       double q = v / d;
       if (!std::isfinite(q)) {
-        ok = false;
+        // Too large to divide, but an integer is a multiple of any d with
+        // an integral 1/d.
+        double inverse = 1.0 / d;
+        ok = std::isfinite(v) && v == std::floor(v) && std::isfinite(inverse) && inverse == std::floor(inverse);
       } else {
         double r = std::nearbyint(q);
         ok = std::fabs(q - r) <= 1e-9 * std::max(1.0, std::fabs(r));
@@ -314,7 +317,7 @@ class PatternKw final : public Keyword {
       return false;
     }
     if (*found) return true;
-    ctx.fail(dump(instance) + " does not match " + dump(json(source_)));
+    ctx.fail(dump(instance) + " does not match \"" + source_ + "\"");
     return false;
   }
 
@@ -519,12 +522,21 @@ class CountKw final : public Keyword {
 
 // A text that two values share exactly when they are equal as JSON Schema
 // compares them, so that uniqueness is a set lookup rather than n² compares.
+void canonical_string(const std::string& text, std::string& out) {
+  out += std::to_string(text.size());
+  out += ':';
+  out += text;
+}
+
 void canonical(const json& v, std::string& out) {
   switch (v.type()) {
     case json::value_t::number_integer:
+      out += 'n';
+      out += std::to_string(v.get<std::int64_t>());
+      return;
     case json::value_t::number_unsigned:
       out += 'n';
-      out += v.dump();
+      out += std::to_string(v.get<std::uint64_t>());
       return;
     case json::value_t::number_float: {
       double d = v.get<double>();
@@ -540,26 +552,28 @@ void canonical(const json& v, std::string& out) {
       }
       return;
     }
+    case json::value_t::string:
+      out += 's';
+      canonical_string(v.get_ref<const std::string&>(), out);
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? 't' : 'f';
+      return;
     case json::value_t::array:
       out += '[';
-      for (const auto& e : v) {
-        canonical(e, out);
-        out += ',';
-      }
+      for (const auto& e : v) canonical(e, out);
       out += ']';
       return;
     case json::value_t::object:
       out += '{';
       for (auto it = v.begin(); it != v.end(); ++it) {
-        out += dump(json(it.key()));
-        out += ':';
+        canonical_string(it.key(), out);
         canonical(*it, out);
-        out += ',';
       }
       out += '}';
       return;
     default:
-      out += dump(v);
+      out += 'z';
   }
 }
 

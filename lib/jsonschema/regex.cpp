@@ -278,9 +278,10 @@ class Translator {
   std::string error_;
 };
 
-// About a second of matching work (ICU counts in steps of roughly a
-// millisecond); a search past it fails rather than hanging the caller.
-constexpr int32_t TIME_LIMIT = 1000;
+// A few hundred milliseconds of matching work (ICU counts in units of
+// roughly a millisecond); a search past it fails rather than hanging the
+// caller, while ordinary patterns need a tiny fraction of it.
+constexpr int32_t TIME_LIMIT = 300;
 
 }  // namespace
 

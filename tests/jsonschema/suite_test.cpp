@@ -78,10 +78,13 @@ struct SuiteFile {
   std::string name;  // relative to the draft folder
 };
 
+void PrintTo(const SuiteFile& f, std::ostream* os) { *os << f.draft << "/" << f.name; }
+
 std::vector<SuiteFile> suite_files() {
   std::vector<SuiteFile> out;
   for (const auto& d : DRAFTS) {
     fs::path dir = SUITE / d.dir;
+    if (!fs::is_directory(dir)) continue;  // reported by SuiteIsPresent
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".json") out.push_back({d.dir, d.draft, entry.path(), entry.path().filename()});
     }
@@ -117,6 +120,10 @@ class Figures : public ::testing::Environment {
   }
 };
 const auto* const FIGURES = ::testing::AddGlobalTestEnvironment(new Figures);
+
+TEST(JsonSchemaSuiteFiles, SuiteIsPresent) {
+  for (const auto& d : DRAFTS) EXPECT_TRUE(fs::is_directory(SUITE / d.dir)) << SUITE / d.dir;
+}
 
 class Suite : public ::testing::TestWithParam<SuiteFile> {};
 
