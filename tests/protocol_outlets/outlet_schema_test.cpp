@@ -104,4 +104,42 @@ TEST(OutletSchemaRecord, ReadsEitherFormAndReportsTheFirstFault) {
   }
 }
 
+TEST(OutletSchemaRecord, ReadsJsonWithPositions) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: reads; else the beginning of the error text
+  };
+  const Case cases[] = {
+      {R"({"output_schema":2,"comment":[{}],"input_schema":1})", nullptr},
+      {R"({"input_schema":1,"output_schema":2,"aggregate_schema":null})", nullptr},
+      {R"([1,2])", nullptr},
+      {R"([1, 2, null])", nullptr},
+      {R"({"input_schema":1})", "missing field `output_schema` at line 1 column 18"},
+      {R"({"input_schema":1,"input_schema":1})", "duplicate field `input_schema` at line 1 column "},
+      {R"([1,2,3,4])", "trailing characters at line 1 column "},
+      {R"([1])", "invalid length 1, expected struct OutletSchema with 3 elements at line 1 column "},
+      {R"("x")", "invalid type: string \"x\", expected struct OutletSchema at line 1 column "},
+      {R"({"input_schema":1,"output_schema":[1,)", "EOF while parsing a value at line 1 column "},
+  };
+  for (const auto& c : cases) {
+    auto read = record::from_json<OutletSchema>(c.text);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message;
+      EXPECT_EQ(read->input_schema, json(1)) << c.text;
+      EXPECT_EQ(read->output_schema, json(2)) << c.text;
+      EXPECT_FALSE(read->aggregate_schema.has_value()) << c.text;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.text;
+      EXPECT_TRUE(read.error().message.starts_with(c.error)) << c.text << ": " << read.error().message;
+    }
+  }
+  // What the JSON writer produces reads back unchanged.
+  OutletSchema s = sample(true);
+  auto back = record::from_json<OutletSchema>(*record::to_json_string(s));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->input_schema, s.input_schema);
+  EXPECT_EQ(back->output_schema, s.output_schema);
+  EXPECT_EQ(back->aggregate_schema, s.aggregate_schema);
+}
+
 }  // namespace

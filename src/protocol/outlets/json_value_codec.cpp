@@ -154,4 +154,25 @@ record::Json OptionalJsonValueCodec::to_json(const std::optional<nlohmann::json>
   return v ? JsonValueCodec::to_json(*v) : record::Json(nullptr);
 }
 
+record::Status JsonValueCodec::read_json(jsonio::Reader& r, nlohmann::json& out) {
+  auto value = r.read_value();
+  if (!value) return record::fail(value.error());
+  out = std::move(*value);
+  return {};
+}
+
+record::Status OptionalJsonValueCodec::read_json(jsonio::Reader& r, std::optional<nlohmann::json>& out) {
+  auto kind = r.peek();
+  if (!kind) return record::fail(kind.error());
+  if (*kind == jsonio::Kind::Null) {
+    if (auto s = r.read_null(); !s) return record::fail(s.error());
+    out.reset();
+    return {};
+  }
+  nlohmann::json value;
+  if (auto s = JsonValueCodec::read_json(r, value); !s) return s;
+  out = std::move(value);
+  return {};
+}
+
 }  // namespace qor::protocol::context::outlets

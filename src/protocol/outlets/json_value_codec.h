@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonio/reader.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::outlets {
@@ -18,6 +19,7 @@ struct JsonValueCodec {
   static void write(msgpack::Writer& w, const nlohmann::json& v, const record::WriteOptions& o);
   static record::Status read(msgpack::Reader& r, nlohmann::json& out);
   static record::Json to_json(const nlohmann::json& v);
+  static record::Status read_json(jsonio::Reader& r, nlohmann::json& out);
 };
 
 // An optional JSON value: nil (or a missing field) is absent.
@@ -25,6 +27,7 @@ struct OptionalJsonValueCodec {
   static void write(msgpack::Writer& w, const std::optional<nlohmann::json>& v, const record::WriteOptions& o);
   static record::Status read(msgpack::Reader& r, std::optional<nlohmann::json>& out);
   static record::Json to_json(const std::optional<nlohmann::json>& v);
+  static record::Status read_json(jsonio::Reader& r, std::optional<nlohmann::json>& out);
 };
 
 }  // namespace qor::protocol::context::outlets

@@ -47,6 +47,9 @@ struct Codec<qor::protocol::context::outlets::registry::OutletSchema> {
   static void write(msgpack::Writer& w, const OutletSchema& v, const WriteOptions& o) { write_record(w, v, o); }
   static Status read(msgpack::Reader& r, OutletSchema& out);
   static Json to_json(const OutletSchema& v) { return record_to_json(v); }
+  static Status read_json(jsonio::Reader& r, OutletSchema& out) {
+    return read_record_json(r, out, OutletSchema::record_name);
+  }
 };
 
 }  // namespace record
