@@ -439,16 +439,16 @@ bool is_uri_template(std::string_view s) {
       std::size_t start = 0;
       while (true) {
         std::size_t comma = body.find(',', start);
-        std::string_view spec = body.substr(start, comma == std::string_view::npos ? std::string_view::npos
+        std::string_view varspec = body.substr(start, comma == std::string_view::npos ? std::string_view::npos
                                                                                   : comma - start);
         std::size_t k = 0;
         bool need_char = true;
-        while (k < spec.size()) {
-          char v = spec[k];
+        while (k < varspec.size()) {
+          char v = varspec[k];
           if (alpha(v) || digit(v) || v == '_') {
             ++k;
             need_char = false;
-          } else if (v == '%' && k + 2 < spec.size() && hexdig(spec[k + 1]) && hexdig(spec[k + 2])) {
+          } else if (v == '%' && k + 2 < varspec.size() && hexdig(varspec[k + 1]) && hexdig(varspec[k + 2])) {
             k += 3;
             need_char = false;
           } else if (v == '.' && !need_char) {
@@ -459,7 +459,7 @@ bool is_uri_template(std::string_view s) {
           }
         }
         if (k == 0 || need_char) return false;
-        std::string_view modifier = spec.substr(k);
+        std::string_view modifier = varspec.substr(k);
         if (!modifier.empty() && modifier != "*") {
           if (modifier[0] != ':') return false;
           std::string_view len = modifier.substr(1);
