@@ -1,4 +1,5 @@
 #include "platform/filesystem_storage.h"
+#include "bytes/quote.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -22,28 +23,7 @@ namespace {
 std::atomic<std::uint64_t> TEMP_FILE_COUNTER{0};
 constexpr std::string_view TEMP_PREFIX = ".tmp.";
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string debug_quoted(std::string_view s) { return util::debug_quoted(s); }
 
 std::string temp_name() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
