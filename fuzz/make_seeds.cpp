@@ -27,6 +27,7 @@
 #include "protocol/crypto/broadcast.h"
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
+#include "protocol/provenance/provenance.h"
 #include "transport/protocol/protocol.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,17 @@ void codec_seeds() {
   put("msgpack_reader", "sample-positional", must(record::to_msgpack(s, {record::Form::Positional})));
   put("msgpack_reader", "sample-bin", must(record::to_msgpack(s, {record::Form::Named, true})));
   put("json_reader", "sample-json", *record::to_json_string(s));
+  qor::protocol::provenance::DataProvenance prov;
+  prov.source_context = "ctx";
+  prov.counterparties = {qor::did::DID::from("did:dht:a")};
+  prov.purpose = "purpose";
+  prov.discovery_method = qor::protocol::provenance::Registry{{"reg"}};
+  prov.chain_depth = 2;
+  prov.chain_path = std::vector<std::string>{"a", "b"};
+  prov.payment_amount = 5;
+  prov.payment_receipt_id = std::array<std::uint8_t, 32>{1};
+  put("msgpack_reader", "provenance-named", must(record::to_msgpack(prov)));
+  put("msgpack_reader", "provenance-positional", must(record::to_msgpack(prov, {record::Form::Positional})));
   for (auto name : {"arrays", "french", "structures", "unicode", "values", "weird"})
     put("json_reader", std::string("jcs-") + name,
         read_text(fs::path(QOR_TEST_VECTORS) / "jcs" / "input" / (std::string(name) + ".json")));

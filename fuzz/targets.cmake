@@ -3,7 +3,7 @@
 set(QOR_FUZZ_TARGETS
   msgpack_reader json_reader did envelope sender_keys hpke mls_decode mls_group relay_protocol
   stored_value key_file event_log jsonschema)
-set(QOR_FUZZ_DEPS_msgpack_reader protocol_codec record jcs jsonio msgpack)
+set(QOR_FUZZ_DEPS_msgpack_reader protocol_provenance protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_json_reader protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_did did)
 set(QOR_FUZZ_DEPS_envelope protocol_envelope)
