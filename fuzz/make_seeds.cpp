@@ -19,6 +19,7 @@
 #include "fuzz_support.h"
 #include "hpke/hpke.h"
 #include "key_file_fixture.h"
+#include "mls/credential/credential.h"
 #include "mls_fixture.h"
 #include "platform/file_key_custody.h"
 #include "platform/store_value.h"
@@ -246,6 +247,26 @@ void mls_seeds() {
   fx.alice.discard_pending_commit();
 }
 
+void qor_mls_seeds() {
+  namespace qc = qor::mls::credential;
+  auto did = qor::did::did_from_ed25519_public_key(qor::did::PublicKey{5}).as_str();
+  auto cred = qc::QorCredential::create(did, std::string("token"), qor::did::SigningKeyId::Agent);
+  auto cred_bytes = must(cred->to_bytes());
+  put("qor_mls", "credential", cred_bytes);
+  put("qor_mls", "credential-named", must(record::to_msgpack(*cred)));
+  auto plain = qc::QorCredential::create(did, std::nullopt, qor::did::SigningKeyId::Active);
+  put("qor_mls", "credential-plain", must(plain->to_bytes()));
+
+  auto suite = mls::CipherSuite::default_suite();
+  auto signer = suite.generate_signature_key_pair();
+  mls::LeafNodeOptions options;
+  options.capabilities.extensions = {0xFF01, 0xFF02};
+  options.extensions = {mls::Extension{0xFF01, Bytes(32, 0xAB)}, mls::Extension{0xFF02, util::to_bytes("{}")}};
+  auto kp = mls::create_key_package(suite, mls::Credential::basic(cred_bytes), signer, options);
+  if (!kp) std::exit(1);
+  put("qor_mls", "key-package", mls::tls::encode(kp->key_package));
+}
+
 void relay_seeds() {
   using namespace qor::transport::native::protocol;
   Id32 id{1};
@@ -378,18 +399,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   out_root = argv[1];
-  fuzzing::use_fixed_random();
-  codec_seeds();
-  did_seeds();
-  envelope_seeds();
-  sender_key_seeds();
-  hpke_seeds();
-  relay_seeds();
-  stored_value_seeds();
-  event_log_seeds();
-  jsonschema_seeds();
-  key_file_seeds();
-  mls_seeds();  // builds the fixed group itself, from a fresh fixed random stream
+  // Each group of seeds starts its own fixed random stream, so adding one
+  // group leaves the others' bytes unchanged.
+  for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
+                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, mls_seeds}) {
+    fuzzing::use_fixed_random();
+    group();
+  }
   std::cout << "seeds written under " << out_root << "\n";
   return 0;
 }
