@@ -29,6 +29,10 @@
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/trust/aggregate.h"
+#include "protocol/trust/attestation.h"
+#include "protocol/trust/challenge.h"
+#include "protocol/trust/threshold.h"
 #include "transport/protocol/protocol.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +271,26 @@ void qor_mls_seeds() {
   put("qor_mls", "key-package", mls::tls::encode(kp->key_package));
 }
 
+template <class T>
+void trust_record(const std::string& name) {
+  T value{};
+  put("trust_records", name + "-named", must(record::to_msgpack(value)));
+  put("trust_records", name + "-positional", must(record::to_msgpack(value, {record::Form::Positional})));
+  if (auto json = record::to_json_string(value)) put("trust_records", name + "-json", *json);
+}
+
+void trust_seeds() {
+  namespace tr = qor::protocol::trust;
+  trust_record<tr::Attestation>("attestation");
+  trust_record<tr::AttestationEvidence>("evidence");
+  trust_record<tr::challenge::ChallengeRequest>("challenge-request");
+  trust_record<tr::challenge::ChallengeResponse>("challenge-response");
+  trust_record<tr::AttestorInfo>("attestor");
+  trust_record<tr::CachedAttestation>("cached");
+  put("trust_records", "uri-context", "qor://context/ab12?relay=wss%3A%2F%2Frelay.example%2Fqor%2Fv1");
+  put("trust_records", "uri-broadcast", "qor://broadcast/FF00?relay=wss://r&mode=broadcast&name=My%20Feed");
+}
+
 void relay_seeds() {
   using namespace qor::transport::native::protocol;
   Id32 id{1};
@@ -402,7 +426,7 @@ int main(int argc, char** argv) {
   // Each group of seeds starts its own fixed random stream, so adding one
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
-                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, mls_seeds}) {
+                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
