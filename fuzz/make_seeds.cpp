@@ -239,14 +239,24 @@ void mls_seeds() {
     put("mls_group", name, mls::tls::encode(m));
   };
   put("mls_group", "welcome", mls::tls::encode(fx.welcome));
+  Bytes reordered;
   for (int i = 0; i < 3; ++i) {
     auto m = fx.alice.encrypt_application(Bytes(static_cast<std::size_t>(i * 10 + 1), 0x61), Bytes(2, 0x62));
     put_for_bob("application-" + std::to_string(i), *m);
+    auto b = mls::tls::encode(*m);
+    reordered.insert(reordered.begin(), b.begin(), b.end());
   }
+  put("mls_group", "applications-reversed", reordered);
   auto update = fx.alice.propose_update({});
   put_for_bob("proposal-update", *update);
   auto commit = fx.alice.commit({});
   put_for_bob("commit", commit->commit);
+  // Sequences: the proposal then the commit that takes it by reference, and
+  // application messages out of order.
+  Bytes sequence = mls::tls::encode(*update);
+  auto commit_bytes = mls::tls::encode(commit->commit);
+  sequence.insert(sequence.end(), commit_bytes.begin(), commit_bytes.end());
+  put("mls_group", "proposal-then-commit", sequence);
   put("mls_group", "group-info", mls::tls::encode(commit->group_info));
   fx.alice.discard_pending_commit();
 }
