@@ -14,7 +14,8 @@
 //
 // Writing: the named form is a map of the field names (as str) to the values,
 // the positional form an array of the values, both in declared order, every
-// field written (an absent optional as nil) unless it carries SKIP_IF_ABSENT.
+// field written (an absent optional as nil) unless it carries SKIP_IF_ABSENT
+// (in the positional form only when no written field follows it).
 // Nested records follow the same form.
 //
 // Reading accepts both forms whatever wrote them:
@@ -136,16 +137,28 @@ Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r,
 template <Record T>
 void write_record(msgpack::Writer& w, const T& v, const WriteOptions& o) {
   constexpr auto fields = T::fields();
-  std::size_t present = 0;
-  detail::for_each_field(fields, [&](const auto& f, auto) { present += f.skipped(v) ? 0 : 1; });
   if (o.form == Form::Named) {
+    std::size_t present = 0;
+    detail::for_each_field(fields, [&](const auto& f, auto) { present += f.skipped(v) ? 0 : 1; });
     w.map_header(present);
-  } else {
-    w.array_header(present);
+    detail::for_each_field(fields, [&](const auto& f, auto) {
+      if (f.skipped(v)) return;
+      w.str(f.name);
+      using C = typename std::decay_t<decltype(f)>::codec;
+      C::write(w, v.*(f.member), o);
+    });
+    return;
   }
-  detail::for_each_field(fields, [&](const auto& f, auto) {
-    if (f.skipped(v)) return;
-    if (o.form == Form::Named) w.str(f.name);
+  // Positions carry the meaning, so only trailing fields can be left out: an
+  // absent field before a written one is written as nil, or every later
+  // value would be read into the field before it.
+  std::size_t count = 0;
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (!f.skipped(v)) count = i + 1;
+  });
+  w.array_header(count);
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (i >= count) return;
     using C = typename std::decay_t<decltype(f)>::codec;
     C::write(w, v.*(f.member), o);
   });

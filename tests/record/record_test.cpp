@@ -235,6 +235,23 @@ TEST(RecordEncoding, MissingOptionalFieldsReadAsAbsent) {
   EXPECT_FALSE(n->upstream);
 }
 
+// A field left out when absent can only be left out by name: in the
+// positional form the later fields would move up into its place.
+TEST(RecordEncoding, AbsentSkippableFieldKeepsItsPositionAsNil) {
+  Note n{"x", std::nullopt, {{"a", 1}}, util::Bytes{7}};
+  auto positional = record::to_msgpack(n, {record::Form::Positional, true});
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(util::hex_encode(*positional), "94" + s("x") + "c0" + "81" + s("a") + "01" + "c40107");
+  auto named = record::to_msgpack(n, {record::Form::Named, true});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(util::hex_encode(*named), "83" + s("text") + s("x") + s("counts") + "81" + s("a") + "01" + s("blob") + "c40107");
+  for (const auto& bytes : {*positional, *named}) {
+    auto back = record::from_msgpack<Note>(bytes);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, n);
+  }
+}
+
 TEST(RecordEncoding, TrailingBytesAreIgnoredUnlessRefused) {
   auto bytes = hex("9205070000");
   EXPECT_TRUE(record::from_msgpack<record::Duration>(bytes));
