@@ -780,4 +780,6 @@ std::optional<Bytes> Group::signature_key_at(std::uint64_t epoch, LeafIndex leaf
   return std::nullopt;
 }
 
+const RatchetTree* staged_tree(const StagedCommit& staged) { return staged.next ? &staged.next->tree : nullptr; }
+
 }  // namespace mls
