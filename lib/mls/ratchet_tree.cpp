@@ -379,6 +379,11 @@ Result<void> validate_leaf_node(const CipherSuite& suite, const RatchetTree& tre
                                 std::optional<std::uint64_t> now) {
   if (leaf.leaf_node_source != expected_source) return fail("leaf node has the wrong source");
   MLS_TRY(validate_leaf_node_standalone(suite, leaf, context.group_id, index, now));
+  return validate_leaf_node_in_group(tree, context, leaf, index);
+}
+
+Result<void> validate_leaf_node_in_group(const RatchetTree& tree, const GroupContext& context, const LeafNode& leaf,
+                                         LeafIndex index) {
   if (const auto* req = find_extension(context.extensions, extension_type::required_capabilities)) {
     auto rc = tls::decode<RequiredCapabilities>(req->extension_data);
     if (!rc) return fail("malformed required capabilities: " + rc.error());

@@ -112,5 +112,9 @@ Result<void> validate_tree(const CipherSuite& suite, const RatchetTree& tree, By
 Result<void> validate_leaf_node(const CipherSuite& suite, const RatchetTree& tree, const GroupContext& context,
                                 const LeafNode& leaf, LeafIndex index, LeafNodeSource expected_source,
                                 std::optional<std::uint64_t> now);
+// Only the checks against the group's tree and context, for a leaf whose
+// stand-alone checks have passed already (the leaf of a validated key package).
+Result<void> validate_leaf_node_in_group(const RatchetTree& tree, const GroupContext& context, const LeafNode& leaf,
+                                         LeafIndex index);
 
 }  // namespace mls
