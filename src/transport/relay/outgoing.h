@@ -1,6 +1,7 @@
 #pragma once
-// What a relay connection's writer sends: a record to encode, or an already
-// encoded frame forwarded from a bridge.
+// What a relay connection's writer sends: a record to encode, an already
+// encoded frame forwarded from a bridge, or a fan-out record encoded once.
+#include <memory>
 #include <variant>
 
 #include "bytes/bytes.h"
@@ -10,7 +11,9 @@
 namespace qor::transport::relay {
 
 using native::protocol::RelayMessage;
-using OutItem = std::variant<RelayMessage, util::Bytes>;
+// One encoded record shared by every connection it goes to (a fan-out).
+using SharedFrame = std::shared_ptr<const util::Bytes>;
+using OutItem = std::variant<RelayMessage, util::Bytes, SharedFrame>;
 using OutSender = mailbox::Sender<OutItem>;
 using FrameSender = mailbox::Sender<util::Bytes>;
 

@@ -51,15 +51,19 @@ asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out) {
   for (;;) {
     auto item = co_await out.receive();
     if (!item) break;
-    util::Bytes bytes;
+    util::Bytes owned;
+    util::ByteView bytes;
     if (auto* rec = std::get_if<RelayMessage>(&*item)) {
       auto encoded = rec->to_bytes();
       if (!encoded) continue;  // an unencodable record is dropped
-      bytes = std::move(*encoded);
+      owned = std::move(*encoded);
+      bytes = owned;
+    } else if (auto* frame = std::get_if<util::Bytes>(&*item)) {
+      bytes = *frame;
     } else {
-      bytes = std::move(std::get<util::Bytes>(*item));
+      bytes = *std::get<relay::SharedFrame>(*item);  // encoded once for every subscriber
     }
-    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
   }
   out.close();  // later sends fail at once
@@ -103,10 +107,7 @@ asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) 
     if (server.registry->remove_owner(rid, ctx->owner_id)) emptied.push_back(rid);
   if (server.persistence) {
     for (auto& rid : emptied) {
-      auto home = co_await asio::this_coro::executor;
-      co_await asio::post(server.blocking, asio::use_awaitable);
-      auto removed = server.persistence->remove(rid);
-      co_await asio::post(home, asio::use_awaitable);
+      auto removed = co_await run_blocking(server, [&] { return server.persistence->remove(rid); });
       if (!removed)
         log::warn(TARGET, "failed to remove persisted subscription on disconnect",
                   {{"error", removed.error()}, {"routing_id", util::hex_encode(rid)}});
