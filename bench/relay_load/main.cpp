@@ -355,6 +355,7 @@ void fanout_phase(const Options& o) {
     for (auto& s : subs) s.expected = blobs;
     FanoutTally tally;
     bool all_subscribed = false, complete = false;
+    double elapsed = 0, relay_cpu = 0, clients_cpu = 0;
     {
       RelayUnderLoad relay(o, std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(10'000'000)));
       ClientPool clients(o.client_threads);
@@ -362,10 +363,16 @@ void fanout_phase(const Options& o) {
       routing.fill(0x3C);
       for (auto& s : subs) clients.spawn(subscribe_and_time(relay.port(), routing, s, tally));
       all_subscribed = wait_for([&] { return tally.subscribed + tally.failed >= count; }, 60s) && tally.failed == 0;
+      const double all0 = process_cpu_seconds(), clients0 = clients.cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
       clients.spawn(publish_paced(relay.port(), routing, blobs, std::chrono::microseconds(interval_us), o.blob, tally));
       auto publishing = std::chrono::microseconds(interval_us * blobs);
       wait_for([&] { return tally.published.load(); }, std::chrono::duration_cast<std::chrono::milliseconds>(publishing) + 30s);
       complete = wait_for([&] { return tally.finished >= tally.subscribed; }, 5s);
+      wait_for([&] { return tally.acks + tally.errors >= blobs; }, 2s);
+      elapsed = seconds_since(t0);
+      clients_cpu = clients.cpu_seconds() - clients0;
+      relay_cpu = process_cpu_seconds() - all0 - clients_cpu;
       clients.stop();
     }
     std::vector<std::uint32_t> all;
@@ -383,6 +390,9 @@ void fanout_phase(const Options& o) {
         all.size(), expected, p50, p99, mean, max, static_cast<unsigned long long>(tally.acks.load()),
         static_cast<unsigned long long>(tally.errors.load()), all_subscribed ? "" : ", NOT ALL SUBSCRIBED",
         complete ? "" : ", deliveries missing");
+    std::printf("  CPU: relay %.2f cores (%.1f us per delivery), clients %.2f cores; %s\n", relay_cpu / elapsed,
+                all.empty() ? 0.0 : relay_cpu * 1e6 / static_cast<double>(all.size()), clients_cpu / elapsed,
+                load_average().c_str());
     if (count == 100)
       std::printf("  goal: p99 < 10 ms at 100 subscribers: %s\n", p99 < 10.0 && complete ? "MET" : "MISSED");
     std::fflush(stdout);
@@ -455,17 +465,21 @@ void idle_phase(const Options& o) {
   wait_for([&] { return relay.connections() == 0; }, 10s);
   std::this_thread::sleep_for(500ms);
   const auto before = resident_bytes();
+  const auto heap_before = heap_in_use_bytes();
   IdleCrowdProcess crowd(relay.port(), count);
   auto [open, failed] = crowd.ready();
   bool admitted = wait_for([&, open = open] { return relay.connections() >= open; }, 30s);
   std::this_thread::sleep_for(1s);  // the last handshakes finish their set-up
   const auto after = resident_bytes();
+  const auto heap_after = heap_in_use_bytes();
   const auto delta = after > before ? after - before : 0;
+  const auto heap_delta = heap_after > heap_before ? heap_after - heap_before : 0;
   std::printf(
       "idle     connections=%zu (asked %zu, failed %zu%s): RSS %.1f MiB -> %.1f MiB, delta %.1f MiB = %.0f bytes "
-      "per idle connection\n",
+      "per idle connection (heap in use: %.0f bytes per connection)\n",
       open, count, failed, admitted ? "" : ", not all admitted", before / 1048576.0, after / 1048576.0,
-      delta / 1048576.0, open ? static_cast<double>(delta) / static_cast<double>(open) : 0.0);
+      delta / 1048576.0, open ? static_cast<double>(delta) / static_cast<double>(open) : 0.0,
+      open ? static_cast<double>(heap_delta) / static_cast<double>(open) : 0.0);
   std::fflush(stdout);
 }
 

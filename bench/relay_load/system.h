@@ -11,6 +11,9 @@ namespace relay_load {
 // Resident set size of this process, in bytes (from /proc/self/statm).
 std::uint64_t resident_bytes();
 
+// Bytes the allocator has handed out and not taken back, over all arenas.
+std::uint64_t heap_in_use_bytes();
+
 // Raises RLIMIT_NOFILE so that `wanted` descriptors can be open, up to what the
 // system allows. Returns the soft limit in force afterwards.
 std::uint64_t raise_file_limit(std::uint64_t wanted);

@@ -119,35 +119,50 @@ asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) 
 
 }  // namespace
 
-asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::string ip, std::uint64_t owner_id,
-                                        std::shared_ptr<ServerState> server) {
-  auto& cfg = server->config;
+namespace {
+
+// Reads the upgrade request (checking the bearer token when the relay has a
+// secret) and completes the WebSocket handshake; nullptr when it fails. Its
+// buffers, the request and the pre-upgrade stream end with it, so a connection
+// keeps only what serving needs.
+asio::awaitable<std::unique_ptr<Ws>> accept_websocket(asio::ip::tcp::socket socket,
+                                                      const relay::RelayServerConfig& cfg) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request<http::empty_body> req;
   // The whole upgrade request must arrive within the handshake time-out.
   stream.expires_after(cfg.handshake_timeout);
   auto [rec, rn] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
-  if (rec || !websocket::is_upgrade(req)) co_return;
+  if (rec || !websocket::is_upgrade(req)) co_return nullptr;
   if (cfg.bridge_secret && !bearer_allowed(req, *cfg.bridge_secret)) {
     http::response<http::empty_body> res{http::status::forbidden, req.version()};
     res.keep_alive(false);
     res.prepare_payload();
     co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    co_return;
+    co_return nullptr;
   }
   stream.expires_never();
-  Ws ws(std::move(stream));
+  auto ws = std::make_unique<Ws>(std::move(stream));
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = cfg.handshake_timeout;
   timeouts.idle_timeout = cfg.idle_timeout;
   timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
-  ws.read_message_max(MAX_INCOMING_MESSAGE);
-  ws.auto_fragment(false);
-  ws.binary(true);
-  auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-  if (aec) co_return;
+  ws->set_option(timeouts);
+  ws->read_message_max(MAX_INCOMING_MESSAGE);
+  ws->auto_fragment(false);
+  ws->binary(true);
+  auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+  if (aec) co_return nullptr;
+  co_return ws;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::string ip, std::uint64_t owner_id,
+                                        std::shared_ptr<ServerState> server) {
+  auto& cfg = server->config;
+  auto ws = co_await accept_websocket(std::move(socket), cfg);
+  if (!ws) co_return;
 
   auto ex = co_await asio::this_coro::executor;
   auto [out_tx, out_rx] = mailbox::make_mailbox<relay::OutItem>(ex, relay::OUTGOING_CAPACITY);
@@ -157,7 +172,7 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::strin
   auto pump_out = out_tx;
   out_tx.reset();
   raw_tx.reset();
-  co_await (read_loop(ws, std::move(ctx)) && writer(ws, std::move(out_rx)) &&
+  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx)) &&
             raw_pump(std::move(raw_rx), std::move(pump_out)));
 }
 

@@ -38,7 +38,16 @@ relay::OutItem err_item(const std::optional<std::string>& ref, std::uint16_t cod
 }
 
 // A closed queue means the connection is going away; the answer is dropped.
-asio::awaitable<void> send(ConnectionContext& ctx, relay::OutItem& out) { co_await ctx.out.send(std::move(out)); }
+// A short answer goes into the queue at once when there is room: the awaited
+// send would suspend this connection's task and resume it through the
+// scheduler, a thread hand-off per answer. The copy kept for the awaited send
+// (when the queue is full) is small; BLOB records always take the awaited send.
+asio::awaitable<void> send(ConnectionContext& ctx, relay::OutItem& out) {
+  auto* record = std::get_if<RelayMessage>(&out);
+  bool small = record && !std::holds_alternative<RelayMessage::Blob>(record->value);
+  if (small && ctx.out.try_send(relay::OutItem(out)) == mailbox::SendResult::Ok) co_return;
+  co_await ctx.out.send(std::move(out));
+}
 
 RelayMessage::Blob to_record(StoredBlob b) {
   return RelayMessage::Blob{b.routing_id, b.blob_id, b.recipient_hint, b.blob_ttl, b.stored_at, std::move(b.blob)};
