@@ -36,6 +36,22 @@ std::optional<RelayMessage> decode(const beast::flat_buffer& buf) {
   return std::move(*m);
 }
 
+// The stamp of a BLOB record read straight from its bytes: the record starts
+// with the "op" entry and ends with the blob. Decoding a whole record (and
+// copying its blob) for each delivery would make the clients, not the relay,
+// the slow part of a large fan-out. nullopt when the bytes are not a BLOB of
+// that size; the caller then decodes.
+std::optional<std::uint64_t> quick_stamp(const beast::flat_buffer& buf, std::size_t blob_size) {
+  static constexpr std::uint8_t OP_BLOB[] = {0xa2, 'o', 'p', 0xa4, 'B', 'L', 'O', 'B'};
+  auto d = buf.cdata();
+  const auto* p = static_cast<const std::uint8_t*>(d.data());
+  if (blob_size < 8 || d.size() < 1 + sizeof OP_BLOB + blob_size) return std::nullopt;
+  if (std::memcmp(p + 1, OP_BLOB, sizeof OP_BLOB) != 0) return std::nullopt;
+  std::uint64_t v;
+  std::memcpy(&v, p + d.size() - blob_size, 8);
+  return v;
+}
+
 bool is_ok(const beast::flat_buffer& buf) {
   auto m = decode(buf);
   return m && std::holds_alternative<RelayMessage::Ok>(m->value);
@@ -199,11 +215,14 @@ asio::awaitable<void> subscribe_and_time(std::uint16_t port, Id32 routing_id, Su
     auto [ec, n] = co_await ws.async_read(buf, tuple_awaitable);
     const std::uint64_t arrived = now_ns();
     if (ec) break;
-    auto m = decode(buf);
-    if (!m) continue;
-    if (auto* blob = std::get_if<RelayMessage::Blob>(&m->value)) {
-      auto sent = stamp_of(blob->blob);
-      auto took = arrived > sent ? arrived - sent : 0;
+    auto sent = quick_stamp(buf, sub.blob_size);
+    if (!sent) {
+      auto m = decode(buf);
+      auto* blob = m ? std::get_if<RelayMessage::Blob>(&m->value) : nullptr;
+      if (blob) sent = stamp_of(blob->blob);
+    }
+    if (sent) {
+      auto took = arrived > *sent ? arrived - *sent : 0;
       sub.latency_ns.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(took, UINT32_MAX)));
       ++tally.delivered;
     }

@@ -66,6 +66,7 @@ boost::asio::awaitable<void> publish_pipelined(std::uint16_t port, std::uint32_t
 struct Subscriber {
   std::vector<std::uint32_t> latency_ns;  // one per delivered blob, publish to arrival
   std::size_t expected = 0;
+  std::size_t blob_size = 0;  // blobs as published, to find the stamp without decoding
 };
 
 struct FanoutTally {

@@ -352,7 +352,10 @@ void fanout_phase(const Options& o) {
         std::max<std::size_t>(o.fanout_interval_us, count * 1'000'000 / std::max<std::size_t>(o.fanout_rate, 1));
     const std::size_t blobs = std::min<std::size_t>(o.fanout_blobs, std::max<std::size_t>(100, 200'000 / count));
     std::vector<Subscriber> subs(count);
-    for (auto& s : subs) s.expected = blobs;
+    for (auto& s : subs) {
+      s.expected = blobs;
+      s.blob_size = std::max<std::size_t>(o.blob, 16);
+    }
     FanoutTally tally;
     bool all_subscribed = false, complete = false;
     double elapsed = 0, relay_cpu = 0, clients_cpu = 0;

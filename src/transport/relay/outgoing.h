@@ -15,11 +15,10 @@ using native::protocol::RelayMessage;
 using SharedFrame = std::shared_ptr<const util::Bytes>;
 using OutItem = std::variant<RelayMessage, util::Bytes, SharedFrame>;
 using OutSender = mailbox::Sender<OutItem>;
-using FrameSender = mailbox::Sender<util::Bytes>;
 
-// Per-connection queue capacities.
+// Per-connection queue capacity: answers, deliveries and bridge frames share it.
 inline constexpr std::size_t OUTGOING_CAPACITY = 256;
-inline constexpr std::size_t RAW_FRAME_CAPACITY = 256;
+// Frames queued per bridge registration.
 inline constexpr std::size_t BRIDGE_CHANNEL_CAPACITY = 256;
 
 }  // namespace qor::transport::relay

@@ -69,16 +69,6 @@ asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out) {
   out.close();  // later sends fail at once
 }
 
-// Moves bridge frames into the outgoing queue, so the writer has one queue to drain.
-asio::awaitable<void> raw_pump(mailbox::Receiver<util::Bytes> raw, relay::OutSender out) {
-  for (;;) {
-    auto frame = co_await raw.receive();
-    if (!frame) co_return;
-    relay::OutItem item(std::move(*frame));  // named: see the note on temporaries in handler.cpp
-    if (!co_await out.send(std::move(item))) co_return;
-  }
-}
-
 asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) {
   beast::flat_buffer buffer;
   auto& server = *ctx->server;
@@ -164,16 +154,15 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::strin
   auto ws = co_await accept_websocket(std::move(socket), cfg);
   if (!ws) co_return;
 
+  // One queue feeds the writer: answers, deliveries from other connections and
+  // bridge frames (a second queue for bridge frames would cost every idle
+  // connection its buffer and one more task).
   auto ex = co_await asio::this_coro::executor;
   auto [out_tx, out_rx] = mailbox::make_mailbox<relay::OutItem>(ex, relay::OUTGOING_CAPACITY);
-  auto [raw_tx, raw_rx] = mailbox::make_mailbox<util::Bytes>(ex, relay::RAW_FRAME_CAPACITY);
-  auto ctx = std::make_unique<ConnectionContext>(ConnectionContext{
-      server, owner_id, ip, out_tx, raw_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
-  auto pump_out = out_tx;
+  auto ctx = std::make_unique<ConnectionContext>(
+      ConnectionContext{server, owner_id, ip, out_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
   out_tx.reset();
-  raw_tx.reset();
-  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx)) &&
-            raw_pump(std::move(raw_rx), std::move(pump_out)));
+  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx)));
 }
 
 }  // namespace qor::transport::native

@@ -243,7 +243,7 @@ asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, Co
   }
   }
   asio::co_spawn(ex,
-                 relay::bridge_forwarding_task(std::move(*channel), ctx.raw, s.bridges, m.routing_id, ctx.owner_id),
+                 relay::bridge_forwarding_task(std::move(*channel), ctx.out, s.bridges, m.routing_id, ctx.owner_id),
                  asio::detached);
   {
     auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});

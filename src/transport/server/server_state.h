@@ -80,8 +80,7 @@ struct ConnectionContext {
   std::shared_ptr<ServerState> server;
   std::uint64_t owner_id;
   std::string ip;
-  relay::OutSender out;
-  relay::FrameSender raw;
+  relay::OutSender out;  // answers, deliveries and bridge frames
   std::set<Id32> subscriptions;  // touched only by this connection's task
   relay::SubscribeRateLimiter subscribe_limiter;
 };
