@@ -40,6 +40,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> s) {
       socket.close(rec);
       continue;
     }
+    // Records go out as soon as they are written: with Nagle's algorithm a
+    // record written while the peer still delays its acknowledgement of the
+    // previous one would wait for that acknowledgement (up to 40 ms on Linux).
+    socket.set_option(tcp::no_delay(true), rec);
     std::uint64_t owner = relay::next_owner_id();
     auto ex = socket.get_executor();
     asio::co_spawn(ex, handle_connection(std::move(socket), ip, owner, s),
