@@ -1,0 +1,65 @@
+#pragma once
+// The signed record that carries one message of a context between members,
+// inside every encryption layer.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "bytes/bytes.h"
+#include "did/did.h"
+#include "protocol/envelope/error.h"
+
+namespace qor::protocol::envelope::inner {
+
+inline constexpr std::uint16_t INNER_VERSION = 0x0100;
+inline constexpr std::string_view INNER_ENVELOPE_TAG = "QOR-INNER-ENVELOPE-V1:";
+inline constexpr std::size_t MAX_INNER_ENVELOPE_LEN = 589'824;
+inline constexpr std::size_t MAX_PAYLOAD_LEN = 524'288;
+
+enum class MessageType : std::uint8_t {
+  Content = 0,
+  Signaling = 1,
+  KeyDistribution = 2,
+  Recovery = 3,
+  ConsistencyCheckpoint = 4,
+  Heartbeat = 5,
+};
+std::string_view to_name(MessageType t);
+
+struct Provenance {
+  std::string source;
+  std::optional<std::string> upstream_hash;
+  bool operator==(const Provenance&) const = default;
+};
+
+// Unknown entries of the encoded map, each value kept in its encoded form and
+// written back unchanged.
+using Extensions = std::vector<std::pair<std::string, util::Bytes>>;
+
+struct InnerEnvelope {
+  std::uint16_t version = INNER_VERSION;
+  std::string context_id;
+  std::string sender_did;
+  std::uint64_t epoch = 0;
+  std::uint64_t generation = 0;
+  std::uint64_t sequence = 0;
+  std::uint64_t timestamp = 0;
+  MessageType message_type = MessageType::Content;
+  std::array<std::uint8_t, 32> payload_hash{};
+  util::Bytes payload;
+  std::optional<Provenance> provenance;
+  std::array<std::uint8_t, 32> provenance_hash{};
+  did::SigningKeyId signing_key_id = did::SigningKeyId::Active;
+  std::array<std::uint8_t, 64> signature{};
+  Extensions extensions;
+
+  bool operator==(const InnerEnvelope&) const = default;
+};
+
+}  // namespace qor::protocol::envelope::inner
