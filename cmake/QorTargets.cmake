@@ -2,6 +2,11 @@
 
 set(QOR_TEST_VECTORS "${CMAKE_SOURCE_DIR}/../shared/test-vectors" CACHE PATH
   "Folder of the published test vectors, read in place")
+# A git worktree kept one folder further down reads the same published folder.
+if(NOT EXISTS "${QOR_TEST_VECTORS}" AND EXISTS "${CMAKE_SOURCE_DIR}/../../shared/test-vectors")
+  set(QOR_TEST_VECTORS "${CMAKE_SOURCE_DIR}/../../shared/test-vectors" CACHE PATH
+    "Folder of the published test vectors, read in place" FORCE)
+endif()
 
 # Adds every folder below ROOT that holds a CMakeLists.txt, outermost first.
 # A folder's own CMakeLists.txt never adds its children.

@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8 validation that reports where and how a byte string stops being UTF-8,
+// in the words peers use ("invalid utf-8 sequence of 1 bytes from index 3").
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace msgpack {
+
+struct Utf8Problem {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;  // none: the input ends inside a character
+  std::string text() const;
+};
+
+// nullopt when `s` is valid UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
+std::optional<Utf8Problem> check_utf8(std::string_view s);
+inline bool is_utf8(std::string_view s) { return !check_utf8(s); }
+
+}  // namespace msgpack

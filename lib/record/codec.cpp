@@ -1,0 +1,136 @@
+#include "record/codec.h"
+
+namespace record {
+
+using msgpack::Family;
+
+Error type_error_here(const msgpack::Reader& r, std::string_view expected) {
+  auto d = r.describe_next();
+  if (!d) return d.error();
+  return invalid_type(*d, expected);
+}
+
+Error number_error_here(const msgpack::Reader& r, std::string_view expected) {
+  auto f = r.peek_family();
+  if (!f) return f.error();
+  switch (*f) {
+    case Family::Nil:
+    case Family::Bool:
+    case Family::F32:
+    case Family::F64: return type_error_here(r, expected);
+    default: return msgpack::Reader::wrong_marker(*r.peek());
+  }
+}
+
+Status Codec<bool>::read(msgpack::Reader& r, bool& out) {
+  auto f = r.peek_family();
+  if (!f) return fail(f.error());
+  if (*f != Family::Bool) return fail(type_error_here(r, "a boolean"));
+  out = *r.read_bool();
+  return {};
+}
+
+Status Codec<double>::read(msgpack::Reader& r, double& out) {
+  auto f = r.peek_family();
+  if (!f) return fail(f.error());
+  if (*f == Family::F32 || *f == Family::F64) {
+    auto v = r.read_float();
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  }
+  if (*f == Family::UInt || *f == Family::SInt) {
+    auto v = r.read_integer();
+    if (!v) return fail(v.error());
+    out = v->negative ? static_cast<double>(v->i) : static_cast<double>(v->u);
+    return {};
+  }
+  return fail(number_error_here(r, "f64"));
+}
+
+Status Codec<float>::read(msgpack::Reader& r, float& out) {
+  double d = 0;
+  auto f = r.peek_family();
+  if (!f) return fail(f.error());
+  if (*f != Family::F32 && *f != Family::F64 && *f != Family::UInt && *f != Family::SInt) {
+    return fail(number_error_here(r, "f32"));
+  }
+  if (auto s = Codec<double>::read(r, d); !s) return s;
+  out = static_cast<float>(d);
+  return {};
+}
+
+Status Codec<std::string>::read(msgpack::Reader& r, std::string& out) {
+  auto f = r.peek_family();
+  if (!f) return fail(f.error());
+  if (*f == Family::Str) {
+    auto s = r.read_str();
+    if (!s) return fail(s.error());
+    out.assign(*s);
+    return {};
+  }
+  if (*f == Family::Bin) {
+    auto b = r.read_bin();
+    if (!b) return fail(b.error());
+    std::string_view text(reinterpret_cast<const char*>(b->data()), b->size());
+    if (!msgpack::is_utf8(text)) return fail(invalid_value("byte array", "a string"));
+    out.assign(text);
+    return {};
+  }
+  return fail(type_error_here(r, "a string"));
+}
+
+Status Codec<msgpack::Value>::read(msgpack::Reader& r, msgpack::Value& out) {
+  auto v = r.read_value();
+  if (!v) return fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+Json Codec<msgpack::Value>::to_json(const msgpack::Value& v) {
+  return std::visit(
+      [](const auto& x) -> Json {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, msgpack::Nil>) {
+          return Json(nullptr);
+        } else if constexpr (std::is_same_v<T, float>) {
+          return Json(static_cast<double>(x));
+        } else if constexpr (std::is_same_v<T, util::Bytes>) {
+          Json j = Json::array();
+          for (auto b : x) j.push_back(b);
+          return j;
+        } else if constexpr (std::is_same_v<T, msgpack::Array>) {
+          Json j = Json::array();
+          for (const auto& e : x) j.push_back(Codec<msgpack::Value>::to_json(e));
+          return j;
+        } else if constexpr (std::is_same_v<T, msgpack::Map>) {
+          Json j = Json::object();
+          for (const auto& [k, e] : x) {
+            std::string key;
+            if (k.template is<std::string>()) {
+              key = k.template as<std::string>();
+            } else if (k.template is<std::uint64_t>()) {
+              key = std::to_string(k.template as<std::uint64_t>());
+            } else if (k.template is<std::int64_t>()) {
+              key = std::to_string(k.template as<std::int64_t>());
+            } else {
+              throw WriteError("key must be a string");
+            }
+            j[key] = Codec<msgpack::Value>::to_json(e);
+          }
+          return j;
+        } else if constexpr (std::is_same_v<T, msgpack::Ext>) {
+          Json j = Json::array();
+          j.push_back(x.type);
+          Json d = Json::array();
+          for (auto b : x.data) d.push_back(b);
+          j.push_back(std::move(d));
+          return j;
+        } else {
+          return Json(x);
+        }
+      },
+      v.v);
+}
+
+}  // namespace record
