@@ -242,35 +242,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> DidDocument::broad
   return out;
 }
 
-std::string DidDocument::to_json() const {
-  using J = nlohmann::ordered_json;
-  J doc = J::object();
-  doc["@context"] = context;
-  doc["id"] = id;
-  doc["verificationMethod"] = J::array();
-  for (const auto& m : verification_method) {
-    J vm = J::object();
-    vm["id"] = m.id;
-    vm["type"] = m.type;
-    vm["controller"] = m.controller;
-    vm["publicKeyMultibase"] = m.public_key_multibase;
-    doc["verificationMethod"].push_back(std::move(vm));
-  }
-  doc["authentication"] = J(authentication);
-  doc["assertionMethod"] = J(assertion_method);
-  if (!also_known_as.empty()) doc["alsoKnownAs"] = also_known_as;
-  if (!service.empty()) {
-    doc["service"] = J::array();
-    for (const auto& s : service) {
-      J sv = J::object();
-      sv["id"] = s.id;
-      sv["type"] = s.type;
-      sv["serviceEndpoint"] = s.service_endpoint;
-      doc["service"].push_back(std::move(sv));
-    }
-  }
-  return doc.dump(2);
-}
+std::string DidDocument::to_json() const { return record::Codec<DidDocument>::to_json(*this).dump(2); }
 
 std::string to_json(const DidRotationEvent& event) {
   using J = nlohmann::ordered_json;
@@ -294,3 +266,41 @@ std::string to_json(const DidRotationEvent& event) {
 }
 
 }  // namespace qor::did
+
+namespace record {
+
+void Codec<qor::did::DidDocument>::write(msgpack::Writer& w, const qor::did::DidDocument& v,
+                                         const WriteOptions& o) {
+  const bool aliases = !v.also_known_as.empty();
+  const bool services = !v.service.empty();
+  const bool named = o.form == Form::Named;
+  const bool alias_slot = aliases || (services && !named);
+  const std::size_t n = 5 + (alias_slot ? 1 : 0) + (services ? 1 : 0);
+  named ? w.map_header(n) : w.array_header(n);
+  auto put = [&](std::string_view name, const auto& value) {
+    if (named) w.str(name);
+    Codec<std::decay_t<decltype(value)>>::write(w, value, o);
+  };
+  put("@context", v.context);
+  put("id", v.id);
+  put("verificationMethod", v.verification_method);
+  put("authentication", v.authentication);
+  put("assertionMethod", v.assertion_method);
+  // A positional form without aliases but with services still needs the slot.
+  if (alias_slot) put("alsoKnownAs", v.also_known_as);
+  if (services) put("service", v.service);
+}
+
+Json Codec<qor::did::DidDocument>::to_json(const qor::did::DidDocument& v) {
+  Json j = Json::object();
+  j["@context"] = Codec<std::vector<std::string>>::to_json(v.context);
+  j["id"] = v.id;
+  j["verificationMethod"] = Codec<std::vector<qor::did::VerificationMethod>>::to_json(v.verification_method);
+  j["authentication"] = Codec<std::vector<std::string>>::to_json(v.authentication);
+  j["assertionMethod"] = Codec<std::vector<std::string>>::to_json(v.assertion_method);
+  if (!v.also_known_as.empty()) j["alsoKnownAs"] = Codec<std::vector<std::string>>::to_json(v.also_known_as);
+  if (!v.service.empty()) j["service"] = Codec<std::vector<qor::did::Service>>::to_json(v.service);
+  return j;
+}
+
+}  // namespace record

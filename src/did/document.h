@@ -12,6 +12,7 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "record/record.h"
 
 namespace qor::did {
 
@@ -26,6 +27,13 @@ struct VerificationMethod {
   std::string controller;
   std::string public_key_multibase;
   bool operator==(const VerificationMethod&) const = default;
+
+  static constexpr std::string_view record_name = "VerificationMethod";
+  static constexpr auto fields() {
+    return std::tuple{record::field("id", &VerificationMethod::id), record::field("type", &VerificationMethod::type),
+                      record::field("controller", &VerificationMethod::controller),
+                      record::field("publicKeyMultibase", &VerificationMethod::public_key_multibase)};
+  }
 };
 
 struct Service {
@@ -33,6 +41,12 @@ struct Service {
   std::string type;
   std::string service_endpoint;
   bool operator==(const Service&) const = default;
+
+  static constexpr std::string_view record_name = "Service";
+  static constexpr auto fields() {
+    return std::tuple{record::field("id", &Service::id), record::field("type", &Service::type),
+                      record::field("serviceEndpoint", &Service::service_endpoint)};
+  }
 };
 
 struct DidError {
@@ -88,6 +102,17 @@ class DidDocument {
 
   bool operator==(const DidDocument&) const = default;
 
+  static constexpr std::string_view record_name = "DidDocument";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("@context", &DidDocument::context), field("id", &DidDocument::id),
+                      field("verificationMethod", &DidDocument::verification_method),
+                      field("authentication", &DidDocument::authentication),
+                      field("assertionMethod", &DidDocument::assertion_method),
+                      field("alsoKnownAs", &DidDocument::also_known_as, record::DEFAULT),
+                      field("service", &DidDocument::service, record::DEFAULT)};
+  }
+
   static DidDocument create(std::string_view did, util::ByteView identity_key, util::ByteView active_key,
                             const std::array<std::uint8_t, 32>& pre_rotation_commitment);
   static DidDocument create_with_agent_key(std::string_view did, util::ByteView identity_key,
@@ -124,3 +149,14 @@ std::string multibase_encode(util::ByteView bytes);
 DidResult<PublicKey> decode_multibase_key(std::string_view text);
 
 }  // namespace qor::did
+
+// Aliases and services are left out when empty (so 5, 6 or 7 members), in
+// MessagePack and JSON alike; reading takes either form.
+template <>
+struct record::Codec<qor::did::DidDocument> {
+  static void write(msgpack::Writer& w, const qor::did::DidDocument& v, const WriteOptions& o);
+  static Status read(msgpack::Reader& r, qor::did::DidDocument& out) {
+    return read_record(r, out, qor::did::DidDocument::record_name);
+  }
+  static Json to_json(const qor::did::DidDocument& v);
+};

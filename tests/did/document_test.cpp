@@ -1,5 +1,7 @@
 #include "did/document.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "primitives/primitives.h"
@@ -198,6 +200,83 @@ TEST(DidDocument, JsonWriterForms) {
   EXPECT_EQ(to_json(ev), R"({"old_did":"did:a","new_did":"did:b","migration_proof":{"signature":")" +
                              std::string(128, '0') + R"(","old_public_key":"ab)" + std::string(62, '0') +
                              R"("},"pre_rotation_proof":null,"rotated_at":5})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DidDocument, MessagePackFormsRoundTrip) {
+  auto bare = DidDocument::create("did:x", util::Bytes{0}, util::Bytes{1}, COMMIT);
+  bare.service.clear();
+  auto with_service = DidDocument::create("did:x", util::Bytes{0}, util::Bytes{1}, COMMIT);
+  auto with_all = with_service;
+  with_all.set_also_known_as("https://example.org");
+  struct Case {
+    DidDocument doc;
+    std::uint8_t named_header;
+  };
+  for (const auto& c : {Case{bare, 0x85}, Case{with_service, 0x86}, Case{with_all, 0x87}}) {
+    for (auto form : {record::Form::Named, record::Form::Positional}) {
+      auto bytes = record::to_msgpack(c.doc, {form}).value();
+      if (form == record::Form::Named) {
+        EXPECT_EQ(bytes[0], c.named_header);
+      }
+      auto back = record::from_msgpack<DidDocument>(bytes);
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_EQ(*back, c.doc);
+    }
+  }
+}
+
+TEST(DidDocument, MessagePackReadingRules) {
+  auto doc = DidDocument::create("did:x", util::Bytes{0}, util::Bytes{1}, COMMIT);
+  auto named = record::to_msgpack(doc).value();
+  msgpack::Reader r(named);
+  auto n = r.enter_map().value();
+  std::vector<std::pair<std::string, msgpack::Value>> members;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto k = std::string(r.read_str().value());
+    members.emplace_back(k, r.read_value().value());
+  }
+  auto rebuild = [&](const std::function<void(std::vector<std::pair<std::string, msgpack::Value>>&)>& edit,
+                     bool keys_as_bin = false) {
+    auto m = members;
+    edit(m);
+    msgpack::Writer w;
+    w.map_header(m.size());
+    for (const auto& [k, v] : m) {
+      keys_as_bin ? w.bin(util::as_bytes(k)) : w.str(k);
+      msgpack::write_value(w, v);
+    }
+    return w.take();
+  };
+  using M = std::vector<std::pair<std::string, msgpack::Value>>;
+  auto drop = [](std::string name) { return [name](M& m) { std::erase_if(m, [&](auto& e) { return e.first == name; }); }; };
+  struct Case {
+    std::string label;
+    util::Bytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no assertionMethod", rebuild(drop("assertionMethod")), "missing field `assertionMethod`"},
+      {"id twice", rebuild([](M& m) { m.push_back(m[1]); }), "duplicate field `id`"},
+      {"four elements", util::Bytes{0x94, 0x90, 0xA0, 0x90, 0x90}, "invalid length 4, expected struct DidDocument with 7 elements"},
+      {"a number", util::Bytes{0x05}, "invalid type: integer `5`, expected struct DidDocument"},
+  };
+  for (const auto& c : cases) {
+    auto res = record::from_msgpack<DidDocument>(c.bytes);
+    ASSERT_FALSE(res) << c.label;
+    EXPECT_EQ(res.error().message, c.error) << c.label;
+  }
+  // bin keys name members too; a capitalised member name is not one
+  auto renamed = rebuild([](M& m) { m.back().first = "Service"; }, true);
+  auto back = record::from_msgpack<DidDocument>(renamed).value();
+  EXPECT_TRUE(back.service.empty());
+  EXPECT_EQ(back.verification_method, doc.verification_method);
+  // the five required members as an array read as a document without aliases or services
+  auto five = util::Bytes{0x95, 0x90, 0xA0, 0x90, 0x90, 0x90};
+  EXPECT_TRUE(record::from_msgpack<DidDocument>(five).value().service.empty());
 }
 
 }  // namespace
