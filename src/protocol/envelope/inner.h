@@ -3,6 +3,7 @@
 // inside every encryption layer.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "msgpack/value.h"
 #include "protocol/envelope/error.h"
 
 namespace qor::protocol::envelope::inner {
@@ -38,9 +40,9 @@ struct Provenance {
   bool operator==(const Provenance&) const = default;
 };
 
-// Unknown entries of the encoded map, each value kept in its encoded form and
-// written back unchanged.
-using Extensions = std::vector<std::pair<std::string, util::Bytes>>;
+// Unknown entries of the encoded map, kept in the order read and written back
+// after the known fields; never signed.
+using Extensions = std::vector<std::pair<std::string, msgpack::Value>>;
 
 struct InnerEnvelope {
   std::uint16_t version = INNER_VERSION;
@@ -61,5 +63,41 @@ struct InnerEnvelope {
 
   bool operator==(const InnerEnvelope&) const = default;
 };
+
+}  // namespace qor::protocol::envelope::inner
+
+namespace qor::protocol::envelope::inner {
+
+// What is signed, before hashing: texts and payload are borrowed.
+struct InnerEnvelopeParams {
+  std::optional<Provenance> provenance;
+  std::string_view context_id;
+  std::string_view sender_did;
+  util::ByteView payload;  // unpadded
+  std::uint64_t epoch = 0;
+  std::uint64_t generation = 0;
+  std::uint64_t sequence = 0;
+  std::uint64_t timestamp = 0;
+  std::uint16_t version = INNER_VERSION;
+  did::SigningKeyId signing_key_id = did::SigningKeyId::Active;
+  MessageType message_type = MessageType::Content;
+};
+
+tl::expected<InnerEnvelope, EnvelopeError> from_bytes(util::ByteView bytes);
+// Always a map: the known fields in wire order, then the unknown entries.
+tl::expected<util::Bytes, EnvelopeError> to_bytes(const InnerEnvelope& envelope);
+
+tl::expected<util::Bytes, EnvelopeError> compute_canonical_hash(const InnerEnvelopeParams& params,
+                                                                util::ByteView payload_hash,
+                                                                util::ByteView provenance_hash);
+tl::expected<util::Bytes, EnvelopeError> compute_provenance_hash(const std::optional<Provenance>& provenance);
+// true: the signature verifies under the key; false: it does not.
+tl::expected<bool, EnvelopeError> verify_inner_signature(const InnerEnvelope& envelope, util::ByteView public_key);
+
+// Signs a 32-byte digest (key custody, in the system).
+using Signer = std::function<tl::expected<std::array<std::uint8_t, 64>, std::string>(util::ByteView digest)>;
+// The send road's signing steps: hash the payload and provenance, sign the
+// canonical hash, pad the payload into its bucket.
+tl::expected<InnerEnvelope, EnvelopeError> sign_inner_envelope(const InnerEnvelopeParams& params, const Signer& sign);
 
 }  // namespace qor::protocol::envelope::inner
