@@ -29,4 +29,23 @@ tl::expected<std::uint64_t, EventLogError> append_unsigned_event(EventLog& log, 
   return n;
 }
 
+Event next_event(const EventLog& log, EventType type, std::string actor_did, std::uint64_t timestamp,
+                 EventPayload payload) {
+  Event e;
+  e.event_type = type;
+  e.actor_did = std::move(actor_did);
+  e.timestamp = timestamp;
+  e.sequence = log.leaves.size();
+  e.payload = std::move(payload);
+  if (!log.leaves.empty()) e.prev_hash = log.leaves.back();
+  return e;
+}
+
+tl::expected<EventLog, EventLogError> rebuild(std::string context_id, const std::vector<Event>& events) {
+  EventLog log(std::move(context_id));
+  for (const auto& e : events)
+    if (auto ok = append_unsigned_event(log, e); !ok) return tl::unexpected(ok.error());
+  return log;
+}
+
 }  // namespace qor::event_log::tree

@@ -22,7 +22,27 @@ struct ConsistencyCheckpoint {
   std::uint64_t timestamp = 0;
   util::Bytes signature;
   bool operator==(const ConsistencyCheckpoint&) const = default;
+
+  static constexpr std::string_view record_name = "ConsistencyCheckpoint";
+  static constexpr auto fields() {
+    using C = ConsistencyCheckpoint;
+    return std::tuple{record::field("context_id", &C::context_id),
+                      record::field("sender_did", &C::sender_did),
+                      record::field("event_count", &C::event_count),
+                      record::field("merkle_root", &C::merkle_root),
+                      record::field("epoch", &C::epoch),
+                      record::field("timestamp", &C::timestamp),
+                      record::field("signature", &C::signature, BinBytesCodec{})};
+  }
 };
+
+// MessagePack, named or positional; the root is an array of 32 integers unless
+// the writer asks for byte strings, the signature always a byte string.
+tl::expected<util::Bytes, std::string> encode_checkpoint(const ConsistencyCheckpoint& cp,
+                                                         const record::WriteOptions& options = {});
+// Either form; unlike other records, a map key outside the seven names is
+// refused, and only `epoch` may be left out.
+tl::expected<ConsistencyCheckpoint, std::string> decode_checkpoint(util::ByteView bytes);
 
 inline constexpr std::string_view CHECKPOINT_DOMAIN_TAG = "QOR-CHECKPOINT-V1:";
 inline constexpr std::string_view EQUIVOCATION_ALERT =

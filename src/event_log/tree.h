@@ -52,5 +52,14 @@ void incremental_update(EventLog& log);
 // event leaves the log unchanged. No signature is produced or checked.
 tl::expected<std::uint64_t, EventLogError> append_unsigned_event(EventLog& log, const Event& event);
 
+// The event that would come next in the log: its sequence and previous hash
+// filled in, unsigned.
+Event next_event(const EventLog& log, EventType type, std::string actor_did, std::uint64_t timestamp,
+                 EventPayload payload);
+
+// A log rebuilt from stored or imported events by appending them again in
+// order, so the whole chain is verified; the first bad event is reported.
+tl::expected<EventLog, EventLogError> rebuild(std::string context_id, const std::vector<Event>& events);
+
 }  // namespace tree
 }  // namespace qor::event_log

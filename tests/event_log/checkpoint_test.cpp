@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
+#include "msgpack/writer.h"
 #include "raw_log.h"
 
 namespace qor::event_log::checkpoint {
@@ -141,6 +142,89 @@ TEST(Checkpoint, SameCountDifferentRootIsEquivocation) {
   auto behind = compare_checkpoints(shorter, a);
   EXPECT_EQ(behind.kind, Comparison::Kind::RemoteAhead);
   EXPECT_EQ(behind.events_ahead, 4u);
+}
+
+}  // namespace
+}  // namespace qor::event_log::checkpoint
+
+namespace qor::event_log::checkpoint {
+namespace {
+
+util::Bytes checkpoint_map(std::function<void(msgpack::Writer&, int&)> extra, bool with_epoch, bool with_timestamp) {
+  msgpack::Writer tail;
+  int entries = 5 + (with_epoch ? 1 : 0) + (with_timestamp ? 1 : 0);
+  extra(tail, entries);
+  msgpack::Writer w;
+  w.map_header(entries);
+  w.str("context_id");
+  w.str("c");
+  w.str("sender_did");
+  w.str("s");
+  w.str("event_count");
+  w.uint(3);
+  w.str("merkle_root");
+  w.bin(util::Bytes(32, 1));
+  if (with_epoch) {
+    w.str("epoch");
+    w.uint(2);
+  }
+  if (with_timestamp) {
+    w.str("timestamp");
+    w.uint(9);
+  }
+  w.str("signature");
+  w.bin(util::Bytes(64, 2));
+  w.raw(tail.bytes());
+  return w.take();
+}
+
+TEST(CheckpointEncoding, FormsAndReadingRules) {
+  auto cp = sample();
+  cp.signature.assign(64, 5);
+  for (auto form : {record::Form::Named, record::Form::Positional})
+    EXPECT_EQ(decode_checkpoint(encode_checkpoint(cp, {form}).value()).value(), cp);
+  const auto named = util::hex_encode(encode_checkpoint(cp).value());
+  EXPECT_NE(named.find("dc0020"), std::string::npos);  // root as 32 integers
+  EXPECT_NE(named.find("c440"), std::string::npos);    // signature as a byte string
+  cp.epoch.reset();
+  EXPECT_EQ(decode_checkpoint(encode_checkpoint(cp, {record::Form::Positional}).value())->epoch, std::nullopt);
+
+  auto none = [](msgpack::Writer&, int&) {};
+  EXPECT_EQ(decode_checkpoint(checkpoint_map(none, false, true))->epoch, std::nullopt);
+  EXPECT_EQ(decode_checkpoint(checkpoint_map(none, true, false)).error(), "missing field `timestamp`");
+  EXPECT_EQ(decode_checkpoint(checkpoint_map(
+                                  [](msgpack::Writer& w, int& n) {
+                                    ++n;
+                                    w.str("relay");
+                                    w.uint(1);
+                                  },
+                                  true, true))
+                .error(),
+            "unknown field `relay`, expected one of `context_id`, `sender_did`, `event_count`, `merkle_root`, "
+            "`epoch`, `timestamp`, `signature`");
+  EXPECT_EQ(decode_checkpoint(checkpoint_map(
+                                  [](msgpack::Writer& w, int& n) {
+                                    ++n;
+                                    w.str("epoch");
+                                    w.nil();
+                                  },
+                                  true, true))
+                .error(),
+            "duplicate field `epoch`");
+  msgpack::Writer short_array;
+  short_array.array_header(6);
+  short_array.str("c");
+  short_array.str("s");
+  short_array.uint(0);
+  short_array.bin(util::Bytes(32, 0));
+  short_array.nil();
+  short_array.uint(0);
+  EXPECT_EQ(decode_checkpoint(short_array.take()).error(),
+            "invalid length 6, expected struct ConsistencyCheckpoint with 7 elements");
+  msgpack::Writer text;
+  text.str("checkpoint");
+  EXPECT_EQ(decode_checkpoint(text.take()).error(),
+            "invalid type: string \"checkpoint\", expected struct ConsistencyCheckpoint");
 }
 
 }  // namespace

@@ -12,22 +12,26 @@
 #include "bytes/bytes.h"
 #include "clock/clock.h"
 #include "protocol/trust/attestation_type.h"
+#include "protocol/trust/codec.h"
 #include "protocol/trust/resolver.h"
 #include "protocol/trust/revocation.h"
 #include "protocol/trust/trust_error.h"
+#include "record/duration.h"
 
 namespace qor::protocol::trust {
 
-struct Duration {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-  bool operator==(const Duration&) const = default;
-};
+using Duration = record::Duration;
 
 struct AttestationEvidence {
   std::string evidence_type;
   nlohmann::json data;  // never inspected here
   bool operator==(const AttestationEvidence&) const = default;
+
+  static constexpr std::string_view record_name = "AttestationEvidence";
+  static constexpr auto fields() {
+    return std::tuple{record::field("evidence_type", &AttestationEvidence::evidence_type),
+                      record::field("data", &AttestationEvidence::data, JsonImageCodec{})};
+  }
 };
 
 struct Attestation {
@@ -45,6 +49,23 @@ struct Attestation {
   RevocationStatus revocation_status;
   util::Bytes signature;
   bool operator==(const Attestation&) const = default;
+
+  static constexpr std::string_view record_name = "Attestation";
+  static constexpr auto fields() {
+    using A = Attestation;
+    return std::tuple{record::field("id", &A::id),
+                      record::field("attestation_type", &A::attestation_type),
+                      record::field("issuer", &A::issuer),
+                      record::field("subject", &A::subject),
+                      record::field("claim", &A::claim, JsonImageCodec{}),
+                      record::field("evidence", &A::evidence),
+                      record::field("issued_at", &A::issued_at),
+                      record::field("expires_at", &A::expires_at),
+                      record::field("renewal_interval", &A::renewal_interval),
+                      record::field("renewed_at", &A::renewed_at),
+                      record::field("revocation_status", &A::revocation_status),
+                      record::field("signature", &A::signature, BinBytesCodec{})};
+  }
 };
 
 inline constexpr std::string_view ATTESTATION_DOMAIN_TAG = "QOR-ATTESTATION-V1:";

@@ -15,6 +15,7 @@
 #include "bytes/bytes.h"
 #include "clock/clock.h"
 #include "protocol/trust/attestation.h"
+#include "record/record.h"
 #include "protocol/trust/capability_uri.h"
 #include "protocol/trust/resolver.h"
 #include "protocol/trust/trust_error.h"
@@ -123,3 +124,37 @@ void retain_verified(std::vector<ChallengeVerification>& records, const DidPubli
                      const clock::Clock& clock, const TrustedVerifiers* trusted_verifiers = nullptr);
 
 }  // namespace qor::protocol::trust::challenge
+
+namespace record {
+
+// A challenge type is its URI text; reading also takes the legacy names.
+template <>
+struct Codec<qor::protocol::trust::challenge::ChallengeType> {
+  static void write(msgpack::Writer& w, const qor::protocol::trust::challenge::ChallengeType& v, const WriteOptions&) {
+    w.str(v.text());
+  }
+  static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::ChallengeType& out);
+  static Json to_json(const qor::protocol::trust::challenge::ChallengeType& v) { return Json(v.text()); }
+};
+
+// "SelfAttested", or {"ChallengeVerified": {"challenge_type": uri}} (an array
+// of one element in the positional form).
+template <>
+struct Codec<qor::protocol::trust::challenge::VerificationMethod> {
+  static void write(msgpack::Writer& w, const qor::protocol::trust::challenge::VerificationMethod& v,
+                    const WriteOptions& o);
+  static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::VerificationMethod& out);
+  static Json to_json(const qor::protocol::trust::challenge::VerificationMethod& v);
+};
+
+// Sixteen fields by name or position; the names challenge_id, challenger_did
+// and responder_did are also read for the first three fields.
+template <>
+struct Codec<qor::protocol::trust::challenge::ChallengeVerification> {
+  static void write(msgpack::Writer& w, const qor::protocol::trust::challenge::ChallengeVerification& v,
+                    const WriteOptions& o);
+  static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::ChallengeVerification& out);
+  static Json to_json(const qor::protocol::trust::challenge::ChallengeVerification& v);
+};
+
+}  // namespace record

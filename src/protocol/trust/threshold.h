@@ -11,6 +11,7 @@
 
 #include "clock/clock.h"
 #include "protocol/trust/attestation.h"
+#include "record/record.h"
 
 namespace qor::protocol::trust {
 
@@ -73,3 +74,17 @@ ThresholdAttestationResult check_threshold_attestation(AttestationType type, con
 std::string format_real(double v);
 
 }  // namespace qor::protocol::trust
+
+namespace record {
+
+// Counts as the shortest unsigned integers, reals always as 64-bit floats.
+// Reading takes a map or an array of at least three values (missing penalties
+// take their defaults) and refuses a requirement that breaks a rule.
+template <>
+struct Codec<qor::protocol::trust::ThresholdRequirement> {
+  static void write(msgpack::Writer& w, const qor::protocol::trust::ThresholdRequirement& v, const WriteOptions& o);
+  static Status read(msgpack::Reader& r, qor::protocol::trust::ThresholdRequirement& out);
+  static Json to_json(const qor::protocol::trust::ThresholdRequirement& v);
+};
+
+}  // namespace record
