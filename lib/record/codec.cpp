@@ -134,3 +134,85 @@ Json Codec<msgpack::Value>::to_json(const msgpack::Value& v) {
 }
 
 }  // namespace record
+
+namespace record {
+
+Error json_type_error(jsonio::Reader& r, std::string_view expected) {
+  auto d = r.describe_and_consume();
+  if (!d) return d.error();
+  return invalid_type(*d, expected);
+}
+
+Status Codec<bool>::read_json(jsonio::Reader& r, bool& out) {
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::Bool) return fail(json_type_error(r, "a boolean"));
+  auto v = r.read_bool();
+  if (!v) return fail(v.error());
+  out = *v;
+  return {};
+}
+
+Status Codec<double>::read_json(jsonio::Reader& r, double& out) {
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::Number) return fail(json_type_error(r, "f64"));
+  auto v = r.read_number();
+  if (!v) return fail(v.error());
+  out = v->as_double();
+  return {};
+}
+
+Status Codec<float>::read_json(jsonio::Reader& r, float& out) {
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::Number) return fail(json_type_error(r, "f32"));
+  auto v = r.read_number();
+  if (!v) return fail(v.error());
+  out = static_cast<float>(v->as_double());
+  return {};
+}
+
+Status Codec<std::string>::read_json(jsonio::Reader& r, std::string& out) {
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::String) return fail(json_type_error(r, "a string"));
+  auto v = r.read_string();
+  if (!v) return fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+Status Codec<msgpack::Value>::read_json(jsonio::Reader& r, msgpack::Value& out) {
+  auto v = r.read_ordered_value();
+  if (!v) return fail(v.error());
+  struct Convert {
+    static msgpack::Value run(const nlohmann::ordered_json& j) {
+      switch (j.type()) {
+        case nlohmann::json::value_t::boolean: return msgpack::Value(j.get<bool>());
+        case nlohmann::json::value_t::number_unsigned: return msgpack::Value(j.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_integer: {
+          auto i = j.get<std::int64_t>();
+          return i < 0 ? msgpack::Value(i) : msgpack::Value(static_cast<std::uint64_t>(i));
+        }
+        case nlohmann::json::value_t::number_float: return msgpack::Value(j.get<double>());
+        case nlohmann::json::value_t::string: return msgpack::Value(j.get<std::string>());
+        case nlohmann::json::value_t::array: {
+          msgpack::Array a;
+          for (const auto& e : j) a.push_back(run(e));
+          return msgpack::Value(std::move(a));
+        }
+        case nlohmann::json::value_t::object: {
+          msgpack::Map m;
+          for (auto it = j.begin(); it != j.end(); ++it) m.emplace_back(msgpack::Value(it.key()), run(it.value()));
+          return msgpack::Value(std::move(m));
+        }
+        default: return msgpack::Value(msgpack::Nil{});
+      }
+    }
+  };
+  out = Convert::run(*v);
+  return {};
+}
+
+}  // namespace record

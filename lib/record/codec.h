@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jsonio/reader.h"
 #include "msgpack/describe.h"
 #include "msgpack/reader.h"
 #include "msgpack/utf8.h"
@@ -88,6 +89,10 @@ template <class T>
 concept Integral = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
                    !std::is_same_v<T, char> && (sizeof(T) <= 8);
 
+// "invalid type: <next value>, expected <what>" for the next JSON value, which
+// is consumed so that the error is reported after it.
+Error json_type_error(jsonio::Reader& r, std::string_view expected);
+
 // Checks an integer read against T's range.
 template <Integral T>
 Status narrow(const msgpack::Integer& v, T& out) {
@@ -127,6 +132,23 @@ struct Codec<T> {
     return narrow(*v, out);
   }
   static Json to_json(const T& v) { return Json(v); }
+  static Status read_json(jsonio::Reader& r, T& out) {
+    auto k = r.peek();
+    if (!k) return fail(k.error());
+    if (*k != jsonio::Kind::Number) return fail(json_type_error(r, int_name<T>()));
+    auto n = r.read_number();
+    if (!n) return fail(n.error());
+    msgpack::Integer v;
+    switch (n->type) {
+      case jsonio::Number::Type::Unsigned: v.u = n->u; break;
+      case jsonio::Number::Type::Signed:
+        v.negative = true;
+        v.i = n->i;
+        break;
+      case jsonio::Number::Type::Float: return fail(invalid_type(n->describe(), int_name<T>()));
+    }
+    return narrow(v, out);
+  }
 };
 
 template <>
@@ -134,6 +156,7 @@ struct Codec<bool> {
   static void write(msgpack::Writer& w, const bool& v, const WriteOptions&) { w.boolean(v); }
   static Status read(msgpack::Reader& r, bool& out);
   static Json to_json(const bool& v) { return Json(v); }
+  static Status read_json(jsonio::Reader& r, bool& out);
 };
 
 template <>
@@ -141,6 +164,7 @@ struct Codec<double> {
   static void write(msgpack::Writer& w, const double& v, const WriteOptions&) { w.f64(v); }
   static Status read(msgpack::Reader& r, double& out);
   static Json to_json(const double& v) { return Json(v); }
+  static Status read_json(jsonio::Reader& r, double& out);
 };
 
 template <>
@@ -148,6 +172,7 @@ struct Codec<float> {
   static void write(msgpack::Writer& w, const float& v, const WriteOptions&) { w.f32(v); }
   static Status read(msgpack::Reader& r, float& out);
   static Json to_json(const float& v) { return Json(static_cast<double>(v)); }
+  static Status read_json(jsonio::Reader& r, float& out);
 };
 
 template <>
@@ -155,6 +180,7 @@ struct Codec<std::string> {
   static void write(msgpack::Writer& w, const std::string& v, const WriteOptions&) { w.str(v); }
   static Status read(msgpack::Reader& r, std::string& out);
   static Json to_json(const std::string& v) { return Json(v); }
+  static Status read_json(jsonio::Reader& r, std::string& out);
 };
 
 // ---- optional ----
@@ -181,6 +207,18 @@ struct Codec<std::optional<T>> {
     return {};
   }
   static Json to_json(const std::optional<T>& v) { return v ? Codec<T>::to_json(*v) : Json(nullptr); }
+  static Status read_json(jsonio::Reader& r, std::optional<T>& out) {
+    auto k = r.peek();
+    if (!k) return fail(k.error());
+    if (*k == jsonio::Kind::Null) {
+      out.reset();
+      return r.read_null();
+    }
+    T v{};
+    if (auto s = Codec<T>::read_json(r, v); !s) return s;
+    out = std::move(v);
+    return {};
+  }
 };
 
 // ---- sequences ----
@@ -205,6 +243,22 @@ Status read_sequence(msgpack::Reader& r, std::string_view expected, Reserve&& re
   return {};
 }
 
+template <class T, class Add>
+Status read_json_sequence(jsonio::Reader& r, std::string_view expected, Add&& add) {
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::Array) return fail(json_type_error(r, expected));
+  if (auto s = r.begin_array(); !s) return s;
+  while (true) {
+    auto more = r.next_element();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    T v{};
+    if (auto s = Codec<T>::read_json(r, v); !s) return s;
+    add(std::move(v));
+  }
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static void write(msgpack::Writer& w, const std::vector<T>& v, const WriteOptions& o) {
@@ -224,6 +278,10 @@ struct Codec<std::vector<T>> {
     Json j = Json::array();
     for (const auto& e : v) j.push_back(Codec<T>::to_json(e));
     return j;
+  }
+  static Status read_json(jsonio::Reader& r, std::vector<T>& out) {
+    out.clear();
+    return read_json_sequence<T>(r, "a sequence", [&](T&& v) { out.push_back(std::move(v)); });
   }
 };
 
@@ -249,6 +307,10 @@ struct SetCodec {
     Json j = Json::array();
     for (const auto& e : v) j.push_back(Codec<T>::to_json(e));
     return j;
+  }
+  static Status read_json(jsonio::Reader& r, S& out) {
+    out.clear();
+    return read_json_sequence<T>(r, "a sequence", [&](T&& v) { out.insert(std::move(v)); });
   }
 };
 template <class T, class H, class E>
@@ -296,6 +358,19 @@ struct Codec<std::array<T, N>> {
     for (const auto& e : v) j.push_back(Codec<T>::to_json(e));
     return j;
   }
+  static Status read_json(jsonio::Reader& r, std::array<T, N>& out) {
+    auto k = r.peek();
+    if (!k) return fail(k.error());
+    if (*k != jsonio::Kind::Array) return fail(json_type_error(r, expecting()));
+    if (auto s = r.begin_array(); !s) return s;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = r.next_element();
+      if (!more) return fail(more.error());
+      if (!*more) return fail(invalid_length(i, expecting()));
+      if (auto s = Codec<T>::read_json(r, out[i]); !s) return s;
+    }
+    return r.end_sequence();
+  }
 };
 
 template <class A, class B>
@@ -325,6 +400,22 @@ struct Codec<std::pair<A, B>> {
   static Json to_json(const std::pair<A, B>& v) {
     return Json::array({Codec<A>::to_json(v.first), Codec<B>::to_json(v.second)});
   }
+  static Status read_json(jsonio::Reader& r, std::pair<A, B>& out) {
+    constexpr std::string_view what = "a tuple of size 2";
+    auto k = r.peek();
+    if (!k) return fail(k.error());
+    if (*k != jsonio::Kind::Array) return fail(json_type_error(r, what));
+    if (auto s = r.begin_array(); !s) return s;
+    auto more = r.next_element();
+    if (!more) return fail(more.error());
+    if (!*more) return fail(invalid_length(0, what));
+    if (auto s = Codec<A>::read_json(r, out.first); !s) return s;
+    more = r.next_element();
+    if (!more) return fail(more.error());
+    if (!*more) return fail(invalid_length(1, what));
+    if (auto s = Codec<B>::read_json(r, out.second); !s) return s;
+    return r.end_sequence();
+  }
 };
 
 // ---- maps ----
@@ -338,6 +429,28 @@ std::string json_key(const K& k) {
   } else {
     // A record or byte string cannot name a JSON member.
     throw WriteError("key must be a string");
+  }
+}
+
+// A map key from a JSON member name: texts as they are, integers from decimal.
+template <class K>
+Status key_from_json(const std::string& name, K& out) {
+  if constexpr (std::is_constructible_v<K, const std::string&>) {
+    out = K(name);
+    return {};
+  } else if constexpr (Integral<K>) {
+    jsonio::Reader kr(name);
+    auto n = kr.read_number();
+    if (!n || !kr.finish() || n->type == jsonio::Number::Type::Float) {
+      return fail(invalid_type(msgpack::describe_string(name), int_name<K>()));
+    }
+    msgpack::Integer v;
+    v.negative = n->type == jsonio::Number::Type::Signed;
+    v.u = n->u;
+    v.i = n->i;
+    return narrow(v, out);
+  } else {
+    return fail(custom("key must be a string"));
   }
 }
 
@@ -374,6 +487,23 @@ struct MapCodec {
     for (const auto& [k, e] : v) j[json_key(k)] = Codec<V>::to_json(e);
     return j;
   }
+  static Status read_json(jsonio::Reader& r, M& out) {
+    out.clear();
+    auto kind = r.peek();
+    if (!kind) return fail(kind.error());
+    if (*kind != jsonio::Kind::Object) return fail(json_type_error(r, "a map"));
+    if (auto s = r.begin_object(); !s) return s;
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return fail(key.error());
+      if (!*key) return {};
+      K k{};
+      if (auto s = key_from_json(**key, k); !s) return s;
+      V v{};
+      if (auto s = Codec<V>::read_json(r, v); !s) return s;
+      out.insert_or_assign(std::move(k), std::move(v));
+    }
+  }
 };
 template <class K, class V, class C, class A>
 struct Codec<std::map<K, V, C, A>> : MapCodec<std::map<K, V, C, A>> {};
@@ -388,6 +518,93 @@ struct Codec<msgpack::Value> {
   }
   static Status read(msgpack::Reader& r, msgpack::Value& out);
   static Json to_json(const msgpack::Value& v);
+  static Status read_json(jsonio::Reader& r, msgpack::Value& out);
+};
+
+// Generic JSON values (a claim, an outlet's output): in MessagePack as the
+// matching maps, arrays, strings and numbers.
+template <class J>
+  requires std::is_same_v<J, nlohmann::json> || std::is_same_v<J, nlohmann::ordered_json>
+struct Codec<J> {
+  static void write(msgpack::Writer& w, const J& v, const WriteOptions& o) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null: return w.nil();
+      case nlohmann::json::value_t::boolean: return w.boolean(v.template get<bool>());
+      case nlohmann::json::value_t::number_unsigned: return w.uint(v.template get<std::uint64_t>());
+      case nlohmann::json::value_t::number_integer: return w.sint(v.template get<std::int64_t>());
+      case nlohmann::json::value_t::number_float: return w.f64(v.template get<double>());
+      case nlohmann::json::value_t::string: return w.str(v.template get_ref<const std::string&>());
+      case nlohmann::json::value_t::array:
+        w.array_header(v.size());
+        for (const auto& e : v) write(w, e, o);
+        return;
+      case nlohmann::json::value_t::object:
+        w.map_header(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          w.str(it.key());
+          write(w, it.value(), o);
+        }
+        return;
+      default: return w.fail(custom("a JSON value of this kind has no MessagePack form"));
+    }
+  }
+  static Status read(msgpack::Reader& r, J& out) {
+    msgpack::Value v;
+    if (auto s = Codec<msgpack::Value>::read(r, v); !s) return s;
+    return from_value(v, out);
+  }
+  static Status from_value(const msgpack::Value& v, J& out) {
+    if (v.is<msgpack::Nil>()) {
+      out = nullptr;
+    } else if (v.is<bool>()) {
+      out = v.as<bool>();
+    } else if (v.is<std::uint64_t>()) {
+      out = v.as<std::uint64_t>();
+    } else if (v.is<std::int64_t>()) {
+      out = v.as<std::int64_t>();
+    } else if (v.is<float>()) {
+      out = static_cast<double>(v.as<float>());
+    } else if (v.is<double>()) {
+      out = v.as<double>();
+    } else if (v.is<std::string>()) {
+      if (auto bad = msgpack::check_utf8(v.as<std::string>())) {
+        return fail(Error(ErrorKind::Utf8, "string found to be invalid utf8: " + bad->text()));
+      }
+      out = v.as<std::string>();
+    } else if (v.is<msgpack::Array>()) {
+      out = J::array();
+      for (const auto& e : v.as<msgpack::Array>()) {
+        J x;
+        if (auto s = from_value(e, x); !s) return s;
+        out.push_back(std::move(x));
+      }
+    } else if (v.is<msgpack::Map>()) {
+      out = J::object();
+      for (const auto& entry : v.as<msgpack::Map>()) {
+        const msgpack::Value& k = entry.first;
+        if (!k.is<std::string>()) return fail(custom("key must be a string"));
+        J x;
+        if (auto s = from_value(entry.second, x); !s) return s;
+        out[k.as<std::string>()] = std::move(x);
+      }
+    } else {
+      return fail(invalid_type("byte array", "any valid JSON value"));
+    }
+    return {};
+  }
+  static Json to_json(const J& v) { return Json(v); }
+  static Status read_json(jsonio::Reader& r, J& out) {
+    if constexpr (std::is_same_v<J, nlohmann::json>) {
+      auto v = r.read_value();
+      if (!v) return fail(v.error());
+      out = std::move(*v);
+    } else {
+      auto v = r.read_ordered_value();
+      if (!v) return fail(v.error());
+      out = std::move(*v);
+    }
+    return {};
+  }
 };
 
 }  // namespace record

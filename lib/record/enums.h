@@ -69,6 +69,7 @@ struct Codec<Newtype<T, Tag>> {
   }
   static Status read(msgpack::Reader& r, Newtype<T, Tag>& out) { return Codec<T>::read(r, out.value); }
   static Json to_json(const Newtype<T, Tag>& v) { return Codec<T>::to_json(v.value); }
+  static Status read_json(jsonio::Reader& r, Newtype<T, Tag>& out) { return Codec<T>::read_json(r, out.value); }
 };
 // Types derived from a Newtype (struct Registry : Newtype<std::string, Registry> {}).
 template <class T>
@@ -80,6 +81,7 @@ struct Codec<T> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) { Codec<V>::write(w, v.value, o); }
   static Status read(msgpack::Reader& r, T& out) { return Codec<V>::read(r, out.value); }
   static Json to_json(const T& v) { return Codec<V>::to_json(v.value); }
+  static Status read_json(jsonio::Reader& r, T& out) { return Codec<V>::read_json(r, out.value); }
 };
 
 namespace detail {
@@ -105,6 +107,24 @@ constexpr auto alias_list() {
 
 template <class... A>
 std::variant<A...> variant_base(const std::variant<A...>&);
+
+// JSON: the variant named by a string (`in_object` false) or by the key of a
+// one-member object (the key already read). Looks the name up, or fails.
+Result<std::size_t> json_variant_index(std::string_view name, std::span<const std::string_view> names,
+                                       std::span<const std::pair<std::string_view, std::size_t>> aliases,
+                                       std::span<const std::string_view> expected);
+
+// Reads the start of an enumeration in JSON: a string (returns its index, no
+// payload follows) or an object whose one key names the variant (returns the
+// index with `in_object` set; the payload follows, then end_single_member_object).
+struct JsonVariantStart {
+  std::size_t index = 0;
+  bool in_object = false;
+};
+Result<JsonVariantStart> json_variant_start(jsonio::Reader& r, std::string_view enum_name,
+                                            std::span<const std::string_view> names,
+                                            std::span<const std::pair<std::string_view, std::size_t>> aliases,
+                                            std::span<const std::string_view> expected);
 
 }  // namespace detail
 
@@ -155,6 +175,21 @@ struct Codec<E> {
     return {};
   }
   static Json to_json(const E& v) { return Json(std::string(name_of(v))); }
+  static Status read_json(jsonio::Reader& r, E& out) {
+    static constexpr auto ns = names();
+    static constexpr auto ex = expected_names();
+    auto start = detail::json_variant_start(r, EnumNames<E>::name, ns, detail::alias_list<E>(), ex);
+    if (!start) return fail(start.error());
+    out = EnumNames<E>::variants[start->index].second;
+    if (start->in_object) {
+      auto k = r.peek();
+      if (!k) return fail(k.error());
+      if (*k != jsonio::Kind::Null) return fail(json_type_error(r, "unit"));
+      if (auto s = r.read_null(); !s) return s;
+      return r.end_single_member_object();
+    }
+    return {};
+  }
 };
 
 // ---- enumerations with payloads ----
@@ -244,6 +279,51 @@ struct Codec<T> {
     Status s;
     ((index == I ? (s = read_alt<I>(r, out, in_map), true) : false) || ...);
     return s;
+  }
+
+  template <std::size_t I>
+  static Status read_alt_json(jsonio::Reader& r, T& out, bool in_object) {
+    using A = std::variant_alternative_t<I, Base>;
+    A value{};
+    if constexpr (is_unit_variant<A>) {
+      if (in_object) {
+        auto k = r.peek();
+        if (!k) return fail(k.error());
+        if (*k != jsonio::Kind::Null) return fail(json_type_error(r, "unit"));
+        if (auto s = r.read_null(); !s) return s;
+      }
+    } else {
+      if (!in_object) {
+        return fail(invalid_type("unit variant", is_struct_variant<A> ? "struct variant" : "newtype variant"));
+      }
+      if constexpr (is_struct_variant<A>) {
+        std::string what = std::string(EnumNames<T>::name) + "::" + std::string(EnumNames<T>::names[I]);
+        if (auto s = read_record_json(r, value, "variant " + what); !s) return s;
+      } else {
+        if (auto s = Codec<A>::read_json(r, value); !s) return s;
+      }
+    }
+    static_cast<Base&>(out).template emplace<I>(std::move(value));
+    return {};
+  }
+
+  template <std::size_t... I>
+  static Status read_index_json(jsonio::Reader& r, T& out, std::size_t index, bool in_object,
+                                std::index_sequence<I...>) {
+    Status s;
+    ((index == I ? (s = read_alt_json<I>(r, out, in_object), true) : false) || ...);
+    return s;
+  }
+
+  static Status read_json(jsonio::Reader& r, T& out) {
+    static constexpr auto ex = expected_names();
+    auto start = detail::json_variant_start(r, EnumNames<T>::name, EnumNames<T>::names,
+                                            detail::alias_list<T>(), ex);
+    if (!start) return fail(start.error());
+    auto s = read_index_json(r, out, start->index, start->in_object, std::make_index_sequence<N>{});
+    if (!s) return s;
+    if (start->in_object) return r.end_single_member_object();
+    return {};
   }
 
   static Status read(msgpack::Reader& r, T& out) {

@@ -238,11 +238,91 @@ Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) 
   return {};
 }
 
+// Reads a record from JSON: an object keyed by field names (no positions) or
+// an array of exactly the field count; more elements fail with "trailing
+// characters".
+template <Record T>
+Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_name) {
+  constexpr auto fields = T::fields();
+  constexpr std::size_t N = detail::field_count<T>();
+  static constexpr auto names = field_names<T>();
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::Object) {
+    if (auto s = r.begin_object(); !s) return s;
+    std::array<bool, N> seen{};
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return fail(key.error());
+      if (!*key) break;
+      std::size_t i = N;
+      for (std::size_t k = 0; k < N; ++k) {
+        if (names[k] == **key) i = k;
+      }
+      if (i == N) {
+        if (auto s = r.skip(); !s) return s;
+        continue;
+      }
+      if (seen[i]) return fail(duplicate_field(names[i]));
+      seen[i] = true;
+      auto s = detail::with_field(fields, i, [&](const auto& f) -> Status {
+        using C = typename std::decay_t<decltype(f)>::codec;
+        return C::read_json(r, out.*(f.member));
+      });
+      if (!s) return s;
+    }
+    Status missing;
+    detail::for_each_field(fields, [&](const auto& f, auto i) {
+      if (!missing || seen[i]) return;
+      if (f.missing_allowed()) {
+        out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+      } else {
+        missing = fail(missing_field(f.name));
+      }
+    });
+    if (!missing) return missing;
+  } else if (*kind == jsonio::Kind::Array) {
+    if (auto s = r.begin_array(); !s) return s;
+    Status st;
+    bool ended = false;
+    detail::for_each_field(fields, [&](const auto& f, auto i) {
+      if (!st) return;
+      if (!ended) {
+        auto more = r.next_element();
+        if (!more) {
+          st = fail(more.error());
+          return;
+        }
+        ended = !*more;
+      }
+      if (ended) {
+        if (has_flag(f.flags, DEFAULT)) {
+          out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+        } else {
+          st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
+        }
+        return;
+      }
+      using C = typename std::decay_t<decltype(f)>::codec;
+      st = C::read_json(r, out.*(f.member));
+    });
+    if (!st) return st;
+    if (!ended) {
+      if (auto s = r.end_sequence(); !s) return s;
+    }
+  } else {
+    return fail(json_type_error(r, struct_expecting(expecting_name)));
+  }
+  if constexpr (requires { T::after_read(out); }) return T::after_read(out);
+  return {};
+}
+
 template <Record T>
 struct Codec<T> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) { write_record(w, v, o); }
   static Status read(msgpack::Reader& r, T& out) { return read_record(r, out, T::record_name); }
   static Json to_json(const T& v) { return record_to_json(v); }
+  static Status read_json(jsonio::Reader& r, T& out) { return read_record_json(r, out, T::record_name); }
 };
 
 }  // namespace record

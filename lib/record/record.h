@@ -8,6 +8,7 @@
 //   util::Bytes pos   = *record::to_msgpack(rec, {record::Form::Positional});
 //   auto back = record::from_msgpack<Rec>(bytes);                    // either form
 //   std::string text  = *record::to_json_string(rec);                // compact, declared order
+//   auto again = record::from_json<Rec>(text);                       // object or array
 //   record::Json value = *record::to_json_value(rec);                // for canonical JSON
 //
 // Digests over a record use `to_msgpack(rec, {Form::Positional})`: every header
@@ -62,6 +63,20 @@ Result<T> from_msgpack(util::ByteView bytes, const ReadOptions& o = {}) {
   if (!o.allow_trailing && !r.at_end()) {
     return fail(Error(ErrorKind::Trailing, "trailing bytes after the MessagePack value"));
   }
+  return out;
+}
+
+struct JsonReadOptions {
+  std::uint32_t depth_budget = jsonio::Reader::DEFAULT_DEPTH;
+};
+
+// Reads one JSON text; errors end with " at line L column C".
+template <class T>
+Result<T> from_json(std::string_view text, const JsonReadOptions& o = {}) {
+  jsonio::Reader r(text, o.depth_budget);
+  T out{};
+  if (auto s = Codec<T>::read_json(r, out); !s) return fail(r.with_position(s.error()));
+  if (auto s = r.finish(); !s) return fail(r.with_position(s.error()));
   return out;
 }
 

@@ -2,6 +2,7 @@
 // An example record with every kind of field, used by the record tests.
 // Copy its shape when declaring a record of your own.
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,18 @@ struct UnsignedOnlyCodec {
     return {};
   }
   static record::Json to_json(const std::uint64_t& v) { return record::Json(std::to_string(v)); }
+  static record::Status read_json(jsonio::Reader& r, std::uint64_t& out) {
+    auto k = r.peek();
+    if (!k) return record::fail(k.error());
+    if (*k != jsonio::Kind::String) return record::fail(record::json_type_error(r, "an amount"));
+    auto text = *r.read_string();
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    bool canonical = !text.empty() && (text == "0" || text[0] != '0') && text[0] != '+';
+    if (ec != std::errc() || end != text.data() + text.size() || !canonical) {
+      return record::fail(record::invalid_value(msgpack::describe_string(text), "an amount"));
+    }
+    return {};
+  }
 };
 struct OptionalAmountCodec {
   static void write(msgpack::Writer& w, const std::optional<std::uint64_t>& v,
@@ -57,6 +70,16 @@ struct OptionalAmountCodec {
   }
   static record::Json to_json(const std::optional<std::uint64_t>& v) {
     return v ? UnsignedOnlyCodec::to_json(*v) : record::Json(nullptr);
+  }
+  static record::Status read_json(jsonio::Reader& r, std::optional<std::uint64_t>& out) {
+    if (r.peek() == jsonio::Kind::Null) {
+      out.reset();
+      return r.read_null();
+    }
+    std::uint64_t v = 0;
+    if (auto s = UnsignedOnlyCodec::read_json(r, v); !s) return s;
+    out = v;
+    return {};
   }
 };
 
