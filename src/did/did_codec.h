@@ -10,6 +10,7 @@ struct Codec<qor::did::DID> {
   static void write(msgpack::Writer& w, const qor::did::DID& v, const WriteOptions&) { w.str(v.as_str()); }
   static Status read(msgpack::Reader& r, qor::did::DID& out);
   static Json to_json(const qor::did::DID& v) { return Json(v.as_str()); }
+  static Status read_json(jsonio::Reader& r, qor::did::DID& out);
 };
 
 template <>
@@ -19,6 +20,7 @@ struct Codec<qor::did::SigningKeyId> {
   }
   static Status read(msgpack::Reader& r, qor::did::SigningKeyId& out);
   static Json to_json(const qor::did::SigningKeyId& v) { return Json(std::string(qor::did::to_text(v))); }
+  static Status read_json(jsonio::Reader& r, qor::did::SigningKeyId& out);
 };
 
 }  // namespace record

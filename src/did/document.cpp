@@ -244,6 +244,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> DidDocument::broad
 
 std::string DidDocument::to_json() const { return record::Codec<DidDocument>::to_json(*this).dump(2); }
 
+DidResult<DidDocument> DidDocument::from_json(std::string_view text) {
+  auto doc = record::from_json<DidDocument>(text);
+  if (!doc) return tl::unexpected(DidError{DidError::Kind::Deserialization, doc.error().message});
+  return std::move(*doc);
+}
+
 std::string to_json(const DidRotationEvent& event) {
   using J = nlohmann::ordered_json;
   J proof = J::object();

@@ -137,6 +137,8 @@ class DidDocument {
 
   // Pretty-printed JSON (two-space indent, no trailing newline).
   std::string to_json() const;
+  // The JSON object (or array) of the document, with surrounding whitespace.
+  static DidResult<DidDocument> from_json(std::string_view text);
 
  private:
   VerificationMethod make_method(std::string_view fragment, util::ByteView key) const;
@@ -159,4 +161,7 @@ struct record::Codec<qor::did::DidDocument> {
     return read_record(r, out, qor::did::DidDocument::record_name);
   }
   static Json to_json(const qor::did::DidDocument& v);
+  static Status read_json(jsonio::Reader& r, qor::did::DidDocument& out) {
+    return read_record_json(r, out, qor::did::DidDocument::record_name);
+  }
 };

@@ -26,4 +26,10 @@ struct record::Codec<qor::mls::epoch_grace::GraceEntry> {
     return {};
   }
   static Json to_json(const T& v) { return record_to_json(F{v}); }
+  static Status read_json(jsonio::Reader& r, T& out) {
+    F f;
+    if (auto s = read_record_json(r, f, F::record_name); !s) return s;
+    out = f;
+    return {};
+  }
 };

@@ -67,4 +67,11 @@ struct record::Codec<qor::protocol::bridge::BridgeConnector> {
     return {};
   }
   static Json to_json(const T& v) { return record_to_json(fields_of(v)); }
+  static Status read_json(jsonio::Reader& r, T& out) {
+    F f;
+    if (auto s = read_record_json(r, f, F::record_name); !s) return s;
+    out = f;
+    out.max_shadows = f.limit.value_or(qor::protocol::bridge::DEFAULT_MAX_SHADOWS);
+    return {};
+  }
 };

@@ -33,6 +33,7 @@ struct record::Codec<qor::protocol::crypto::sender_keys::SenderKey> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) { Codec<Raw>::write(w, v.bytes(), o); }
   static Status read(msgpack::Reader& r, T& out);
   static Json to_json(const T& v) { return Codec<Raw>::to_json(v.bytes()); }
+  static Status read_json(jsonio::Reader& r, T& out);
 };
 
 template <>
@@ -42,6 +43,7 @@ struct record::Codec<qor::protocol::crypto::access_keys::AccessKey> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) { write_record(w, F{v}, o); }
   static Status read(msgpack::Reader& r, T& out);
   static Json to_json(const T& v) { return record_to_json(F{v}); }
+  static Status read_json(jsonio::Reader& r, T& out);
 };
 
 template <>
@@ -51,4 +53,5 @@ struct record::Codec<qor::protocol::crypto::access_keys::AccessKeyStore> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) { write_record(w, F{v.keys()}, o); }
   static Status read(msgpack::Reader& r, T& out);
   static Json to_json(const T& v) { return record_to_json(F{v.keys()}); }
+  static Status read_json(jsonio::Reader& r, T& out);
 };

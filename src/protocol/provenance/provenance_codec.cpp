@@ -77,6 +77,24 @@ record::Status OptionalAmountCodec::read(msgpack::Reader& r, Value& out) {
   return {};
 }
 
+record::Status OptionalAmountCodec::read_json(jsonio::Reader& r, Value& out) {
+  constexpr std::string_view EXPECTING = "an Amount (canonical decimal string)";
+  auto k = r.peek();
+  if (!k) return record::fail(k.error());
+  if (*k == jsonio::Kind::Null) {
+    (void)r.read_null();
+    out.reset();
+    return {};
+  }
+  if (*k != jsonio::Kind::String) return record::fail(record::json_type_error(r, EXPECTING));
+  auto text = r.read_string();
+  if (!text) return record::fail(text.error());
+  auto v = parse_canonical_amount(*text);
+  if (!v) return record::fail(record::invalid_value("string \"" + *text + "\"", EXPECTING));
+  out = *v;
+  return {};
+}
+
 record::Json OptionalAmountCodec::to_json(const Value& v) {
   return v ? record::Json(std::to_string(*v)) : record::Json(nullptr);
 }
@@ -97,6 +115,13 @@ void Codec<qor::protocol::provenance::DiscoveryMethod>::write(msgpack::Writer& w
 Status Codec<qor::protocol::provenance::DiscoveryMethod>::read(msgpack::Reader& r, T& out) {
   MethodForm f;
   if (auto s = Codec<MethodForm>::read(r, f); !s) return s;
+  out = from_form(f);
+  return {};
+}
+
+Status Codec<qor::protocol::provenance::DiscoveryMethod>::read_json(jsonio::Reader& r, T& out) {
+  MethodForm f;
+  if (auto s = Codec<MethodForm>::read_json(r, f); !s) return s;
   out = from_form(f);
   return {};
 }

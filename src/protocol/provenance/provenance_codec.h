@@ -21,6 +21,7 @@ struct OptionalAmountCodec {
   static void write(msgpack::Writer& w, const Value& v, const record::WriteOptions&);
   static record::Status read(msgpack::Reader& r, Value& out);
   static record::Json to_json(const Value& v);
+  static record::Status read_json(jsonio::Reader& r, Value& out);
 };
 
 namespace detail {
@@ -68,6 +69,7 @@ struct record::Codec<qor::protocol::provenance::DiscoveryMethod> {
   static void write(msgpack::Writer& w, const T& v, const WriteOptions& o);
   static Status read(msgpack::Reader& r, T& out);
   static Json to_json(const T& v);
+  static Status read_json(jsonio::Reader& r, T& out);
 };
 
 template <>
@@ -83,6 +85,12 @@ struct record::Codec<qor::protocol::provenance::Age> {
     return {};
   }
   static Json to_json(const T& v) { return Codec<Duration>::to_json(Duration{v.secs, v.nanos}); }
+  static Status read_json(jsonio::Reader& r, T& out) {
+    Duration d;
+    if (auto s = Codec<Duration>::read_json(r, d); !s) return s;
+    out = {d.secs, d.nanos};
+    return {};
+  }
 };
 
 template <>
@@ -97,4 +105,10 @@ struct record::Codec<qor::protocol::provenance::DataProvenance> {
     return {};
   }
   static Json to_json(const T& v) { return record_to_json(F{v}); }
+  static Status read_json(jsonio::Reader& r, T& out) {
+    F f;
+    if (auto s = read_record_json(r, f, F::record_name); !s) return s;
+    out = std::move(static_cast<T&>(f));
+    return {};
+  }
 };
