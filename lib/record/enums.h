@@ -277,7 +277,7 @@ struct Codec<T> {
   static Status read_index(msgpack::Reader& r, T& out, std::size_t index, bool in_map,
                            std::index_sequence<I...>) {
     Status s;
-    ((index == I ? (s = read_alt<I>(r, out, in_map), true) : false) || ...);
+    (void)(((index == I ? (s = read_alt<I>(r, out, in_map), true) : false) || ...));
     return s;
   }
 
@@ -311,7 +311,7 @@ struct Codec<T> {
   static Status read_index_json(jsonio::Reader& r, T& out, std::size_t index, bool in_object,
                                 std::index_sequence<I...>) {
     Status s;
-    ((index == I ? (s = read_alt_json<I>(r, out, in_object), true) : false) || ...);
+    (void)(((index == I ? (s = read_alt_json<I>(r, out, in_object), true) : false) || ...));
     return s;
   }
 

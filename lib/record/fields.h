@@ -114,7 +114,7 @@ constexpr void for_each_field(const Tuple& t, F&& f) {
 template <class Tuple, class F, std::size_t... I>
 Status with_field(const Tuple& t, std::size_t i, F&& f, std::index_sequence<I...>) {
   Status s;
-  ((i == I ? (s = f(std::get<I>(t)), true) : false) || ...);
+  (void)(((i == I ? (s = f(std::get<I>(t)), true) : false) || ...));
   return s;
 }
 template <class Tuple, class F>

@@ -3,8 +3,10 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <ctime>
 
@@ -116,8 +118,11 @@ struct Request {
   const Metadata* metadata = nullptr;
 };
 
-Result<Response> perform(const Config& config, const Request& req) {
-  const std::string host = config.port == 80 ? config.host : config.host + ":" + std::to_string(config.port);
+// Sends one request on a fresh connection and reads the whole response, all
+// within the configured time.
+Result<Response> perform(const Config& config, asio::ssl::context* tls, const Request& req) {
+  const bool default_port = config.port == (tls ? 443 : 80);
+  const std::string host = default_port ? config.host : config.host + ":" + std::to_string(config.port);
   const std::string payload_hash = util::hex_encode(primitives::sha256(req.body));
   const std::string date = amz_now();
 
@@ -141,13 +146,11 @@ Result<Response> perform(const Config& config, const Request& req) {
   request.prepare_payload();
 
   asio::io_context io;
-  beast::tcp_stream stream(io);
   beast::flat_buffer buffer;
   http::response_parser<http::vector_body<std::uint8_t>> parser;
   parser.body_limit(config.max_body_size);
   if (req.verb == http::verb::head) parser.skip(true);
 
-  Response out;
   beast::error_code failure;
   std::string failed_step;
   bool head_done = false;
@@ -156,33 +159,59 @@ Result<Response> perform(const Config& config, const Request& req) {
     failed_step = step;
   };
 
-  stream.expires_after(config.timeout);
-  tcp::resolver resolver(io);
-  resolver.async_resolve(config.host, std::to_string(config.port), [&](beast::error_code ec, tcp::resolver::results_type results) {
-    if (ec) return fail("resolve", ec);
-    stream.async_connect(results, [&](beast::error_code ec, const tcp::endpoint&) {
-      if (ec) return fail("connect", ec);
-      http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
-        if (ec) return fail("send", ec);
-        http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-          if (ec) return fail("receive", ec);
-          head_done = true;
-          if (parser.is_done()) return;
-          http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-            if (ec) return fail("receive body", ec);
-          });
+  // The exchange after the connection (and the TLS handshake) is up.
+  auto exchange = [&](auto& stream) {
+    http::async_write(stream, request, [&](beast::error_code ec, std::size_t) {
+      if (ec) return fail("send", ec);
+      http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+        if (ec) return fail("receive", ec);
+        head_done = true;
+        if (parser.is_done()) return;
+        http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
+          if (ec) return fail("receive body", ec);
         });
+      });
+    });
+  };
+
+  tcp::resolver resolver(io);
+  std::optional<beast::tcp_stream> plain;
+  std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::tcp_stream* lowest;
+  if (tls) {
+    secure.emplace(io, *tls);
+    lowest = &beast::get_lowest_layer(*secure);
+    // Server name for the handshake and the name the certificate must carry.
+    if (!SSL_set_tlsext_host_name(secure->native_handle(), config.host.c_str())) {
+      return tl::unexpected(Error{Error::Kind::Other, "tls: cannot set the server name"});
+    }
+    secure->set_verify_callback(asio::ssl::host_name_verification(config.host));
+  } else {
+    plain.emplace(io);
+    lowest = &*plain;
+  }
+  lowest->expires_after(config.timeout);
+  resolver.async_resolve(config.host, std::to_string(config.port),
+                         [&](beast::error_code ec, tcp::resolver::results_type results) {
+    if (ec) return fail("resolve", ec);
+    lowest->async_connect(results, [&](beast::error_code ec, const tcp::endpoint&) {
+      if (ec) return fail("connect", ec);
+      if (!secure) return exchange(*plain);
+      secure->async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
+        if (ec) return fail("tls handshake", ec);
+        exchange(*secure);
       });
     });
   });
   io.run();
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  lowest->socket().shutdown(tcp::socket::shutdown_both, ignored);
 
   if (failure) {
     Error e{head_done ? Error::Kind::BodyRead : Error::Kind::Other, failed_step + ": " + failure.message()};
     return tl::unexpected(e);
   }
+  Response out;
   auto& res = parser.get();
   out.status = res.result_int();
   for (const auto& field : res) {
@@ -207,16 +236,23 @@ std::string object_path(const std::string& bucket, const std::string& key) { ret
 }  // namespace
 
 tl::expected<Config, std::string> Config::from_endpoint(const std::string& endpoint, Credentials credentials) {
-  constexpr std::string_view scheme = "http://";
-  if (!endpoint.starts_with(scheme)) return tl::unexpected("endpoint must start with http://: " + endpoint);
-  std::string rest = endpoint.substr(scheme.size());
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
   Config c;
+  std::string rest;
+  if (endpoint.starts_with("https://")) {
+    c.tls = true;
+    rest = endpoint.substr(8);
+  } else if (endpoint.starts_with("http://")) {
+    c.tls = false;
+    rest = endpoint.substr(7);
+  } else {
+    return tl::unexpected("endpoint must start with https:// or http://: " + endpoint);
+  }
+  while (!rest.empty() && rest.back() == '/') rest.pop_back();
   c.credentials = std::move(credentials);
+  c.port = c.tls ? 443 : 80;
   auto colon = rest.rfind(':');
   if (colon == std::string::npos) {
     c.host = rest;
-    c.port = 80;
   } else {
     c.host = rest.substr(0, colon);
     char* end = nullptr;
@@ -224,23 +260,38 @@ tl::expected<Config, std::string> Config::from_endpoint(const std::string& endpo
     if (*end != '\0' || port == 0 || port > 65535) return tl::unexpected("bad port in endpoint: " + endpoint);
     c.port = static_cast<std::uint16_t>(port);
   }
-  if (c.host.empty()) return tl::unexpected("no host in endpoint: " + endpoint);
+  if (c.host.empty() || c.host.find_first_of("/?#@") != std::string::npos) {
+    return tl::unexpected("bad host in endpoint: " + endpoint);
+  }
   return c;
 }
 
-Client::Client(Config config) : config_(std::move(config)) {}
+Client::Client(Config config) : config_(std::move(config)) {
+  if (!config_.tls) return;
+  tls_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  tls_->set_verify_mode(asio::ssl::verify_peer);
+  beast::error_code ec;
+  if (config_.ca_file.empty()) {
+    tls_->set_default_verify_paths(ec);
+  } else {
+    tls_->load_verify_file(config_.ca_file, ec);
+  }
+  // A trust store that cannot be read leaves nothing trusted: every handshake
+  // then fails verification, which is reported per request.
+  (void)ec;
+}
 
 Result<void> Client::create_bucket(const std::string& bucket) {
-  return expect_success(perform(config_, {http::verb::put, "/" + bucket, {}, {}, nullptr}));
+  return expect_success(perform(config_, tls_.get(), {http::verb::put, "/" + bucket, {}, {}, nullptr}));
 }
 
 Result<void> Client::put_object(const std::string& bucket, const std::string& key, util::ByteView body,
                                 const Metadata& metadata) {
-  return expect_success(perform(config_, {http::verb::put, object_path(bucket, key), {}, body, &metadata}));
+  return expect_success(perform(config_, tls_.get(), {http::verb::put, object_path(bucket, key), {}, body, &metadata}));
 }
 
 Result<Object> Client::get_object(const std::string& bucket, const std::string& key) {
-  auto r = perform(config_, {http::verb::get, object_path(bucket, key), {}, {}, nullptr});
+  auto r = perform(config_, tls_.get(), {http::verb::get, object_path(bucket, key), {}, {}, nullptr});
   if (!r) return tl::unexpected(r.error());
   if (r->status == 404 && error_code(*r) == "NoSuchKey") return tl::unexpected(Error{Error::Kind::NoSuchKey, describe(*r)});
   if (r->status / 100 != 2) return tl::unexpected(Error{Error::Kind::Other, describe(*r)});
@@ -251,7 +302,7 @@ Result<Object> Client::get_object(const std::string& bucket, const std::string& 
 }
 
 Result<std::optional<Metadata>> Client::head_object(const std::string& bucket, const std::string& key) {
-  auto r = perform(config_, {http::verb::head, object_path(bucket, key), {}, {}, nullptr});
+  auto r = perform(config_, tls_.get(), {http::verb::head, object_path(bucket, key), {}, {}, nullptr});
   if (!r) return tl::unexpected(r.error());
   if (r->status == 404) return tl::unexpected(Error{Error::Kind::NotFound, "HTTP 404 NotFound"});
   if (r->status / 100 != 2) return tl::unexpected(Error{Error::Kind::Other, describe(*r)});
@@ -264,7 +315,7 @@ Result<ListPage> Client::list_objects_v2(const std::string& bucket, const std::s
   Request req{http::verb::get, "/" + bucket, {{"list-type", "2"}, {"prefix", prefix}}, {}, nullptr};
   if (continuation_token) req.query.emplace_back("continuation-token", *continuation_token);
   if (config_.list_page_size) req.query.emplace_back("max-keys", std::to_string(config_.list_page_size));
-  auto r = perform(config_, req);
+  auto r = perform(config_, tls_.get(), req);
   if (!r) return tl::unexpected(r.error());
   if (r->status / 100 != 2) return tl::unexpected(Error{Error::Kind::Other, describe(*r)});
   auto page = parse_list_page(std::string_view(reinterpret_cast<const char*>(r->body.data()), r->body.size()));
@@ -273,7 +324,7 @@ Result<ListPage> Client::list_objects_v2(const std::string& bucket, const std::s
 }
 
 Result<void> Client::delete_object(const std::string& bucket, const std::string& key) {
-  return expect_success(perform(config_, {http::verb::delete_, object_path(bucket, key), {}, {}, nullptr}));
+  return expect_success(perform(config_, tls_.get(), {http::verb::delete_, object_path(bucket, key), {}, {}, nullptr}));
 }
 
 tl::expected<ListPage, std::string> parse_list_page(std::string_view xml) {

@@ -1,7 +1,8 @@
 #pragma once
 // A small S3 client: the object calls a blob store needs, signed with AWS
-// Signature Version 4, over HTTP/1.1, path-style addressing, one connection
-// per request. Blocking; safe to use from many threads at once.
+// Signature Version 4, over HTTP/1.1 (TLS with a verified peer, or plain HTTP
+// for a local endpoint), path-style addressing, one connection per request.
+// Blocking; safe to use from many threads at once.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -15,11 +16,17 @@
 #include "bytes/bytes.h"
 #include "s3/sigv4.h"
 
+namespace boost::asio::ssl {
+class context;
+}
+
 namespace s3 {
 
 struct Config {
   std::string host;            // host name or address of the endpoint
-  std::uint16_t port = 80;
+  std::uint16_t port = 443;
+  bool tls = true;
+  std::string ca_file;         // PEM certificates to trust; empty: the system's
   std::string region = "us-east-1";
   Credentials credentials;
   std::chrono::milliseconds timeout{10'000};  // for each request as a whole
@@ -27,7 +34,7 @@ struct Config {
   std::uint32_t list_page_size = 0;
   std::size_t max_body_size = 64u << 20;      // refuse larger responses
 
-  // From "http://host:port" (https is not offered by this client).
+  // From "https://host[:port]" or "http://host[:port]".
   static tl::expected<Config, std::string> from_endpoint(const std::string& endpoint, Credentials credentials);
 };
 
@@ -75,6 +82,7 @@ class Client {
 
  private:
   Config config_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;  // set when config_.tls
 };
 
 // Reads a ListObjectsV2 result document.

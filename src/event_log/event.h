@@ -35,6 +35,8 @@ struct BinBytesCodec {
   static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
   static record::Status read(msgpack::Reader& r, util::Bytes& out);
   static record::Json to_json(const util::Bytes& v) { return record::Codec<util::Bytes>::to_json(v); }
+  // JSON: an array of integers 0 to 255, or a string taken as its bytes.
+  static record::Status read_json(jsonio::Reader& r, util::Bytes& out);
 };
 
 struct EventPayload {
@@ -76,6 +78,9 @@ tl::expected<Event, std::string> decode_event(util::ByteView bytes);
 // A context export: a MessagePack array of events in the named form.
 tl::expected<util::Bytes, EventLogError> encode_event_list(const std::vector<Event>& events);
 tl::expected<std::vector<Event>, std::string> decode_event_list(util::ByteView bytes);
+// A JSON object keyed by the field names, or an array of the seven values.
+tl::expected<Event, std::string> event_from_json(std::string_view text);
+tl::expected<std::vector<Event>, std::string> events_from_json(std::string_view text);
 
 // Key custody signs on the log's behalf; the log never holds keys.
 // A failure is reported as the custody's own text.

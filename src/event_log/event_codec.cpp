@@ -21,6 +21,30 @@ record::Status BinBytesCodec::read(msgpack::Reader& r, util::Bytes& out) {
   return record::Codec<util::Bytes>::read(r, out);
 }
 
+record::Status BinBytesCodec::read_json(jsonio::Reader& r, util::Bytes& out) {
+  auto kind = r.peek();
+  if (!kind) return record::fail(kind.error());
+  if (*kind == jsonio::Kind::String) {
+    auto s = r.read_string();
+    if (!s) return record::fail(s.error());
+    out = util::to_bytes(*s);
+    return {};
+  }
+  return record::Codec<util::Bytes>::read_json(r, out);
+}
+
+tl::expected<Event, std::string> event_from_json(std::string_view text) {
+  auto e = record::from_json<Event>(text);
+  if (!e) return tl::unexpected(e.error().message);
+  return std::move(*e);
+}
+
+tl::expected<std::vector<Event>, std::string> events_from_json(std::string_view text) {
+  auto list = record::from_json<std::vector<Event>>(text);
+  if (!list) return tl::unexpected(list.error().message);
+  return std::move(*list);
+}
+
 tl::expected<util::Bytes, EventLogError> encode_event(const Event& e, record::Form form) {
   auto bytes = record::to_msgpack(e, {form});
   if (!bytes) return tl::unexpected(EventLogError::serialization(bytes.error().message));

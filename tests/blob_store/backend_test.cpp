@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "harness.h"
 
 namespace qor::transport::native::testing {
 namespace {
 
 TEST(BlobStorageBackend, DefaultIsInMemoryWithRoomFor100000Blobs) {
-  for (auto backend : {BlobStorageBackend::make_default(), BlobStorageBackend::in_memory()}) {
-    EXPECT_TRUE(std::holds_alternative<InMemoryBlobStorage>(backend.held()));
-    Id32 id{};
-    for (std::uint32_t i = 0; i < InMemoryBlobStorage::DEFAULT_CAPACITY; ++i) {
-      std::memcpy(id.data(), &i, sizeof i);
-      ASSERT_TRUE(backend.store(id_of(1), id, std::nullopt, 60, {}));
-    }
-    std::uint32_t next = InMemoryBlobStorage::DEFAULT_CAPACITY;
-    std::memcpy(id.data(), &next, sizeof next);
-    auto r = backend.store(id_of(1), id, std::nullopt, 60, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "storage full");
+  // How a full store refuses is shown with a small capacity (in_memory_test).
+  for (const auto& backend : {BlobStorageBackend::make_default(), BlobStorageBackend::in_memory()}) {
+    auto* held = std::get_if<InMemoryBlobStorage>(&backend.held());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->capacity(), 100'000u);
   }
 }
 

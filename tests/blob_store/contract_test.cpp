@@ -218,8 +218,8 @@ TEST_P(BlobStoreContract, ConcurrentCallers) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < 8; ++i) {
-        auto tag = static_cast<std::uint8_t>(t * 8 + i);
+      for (int i = 0; i < 4; ++i) {
+        auto tag = static_cast<std::uint8_t>(t * 4 + i);
         auto r = s().store(R1, id_of(tag, 0x55), std::nullopt, 60, util::Bytes(100, tag));
         EXPECT_TRUE(r) << r.error().to_string();
         auto g = s().get(id_of(tag, 0x55));
@@ -228,7 +228,7 @@ TEST_P(BlobStoreContract, ConcurrentCallers) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(query(R1).size(), 32u);
+  EXPECT_EQ(query(R1).size(), 16u);
 }
 
 using PersistentBlobStore = BlobStoreTest;

@@ -173,12 +173,40 @@ TEST(S3Unreachable, FailsWithTheStep) {
   s3::Config config;
   config.host = "127.0.0.1";
   config.port = 1;
+  config.tls = false;
   S3BlobStore store(std::make_shared<s3::Client>(config), "b", "p", system_clock());
   auto r = store.get(id_of(1));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("internal error: S3 get failed for p/blobs/")) << r.error().to_string();
   EXPECT_TRUE(store.query(R, std::nullopt, 1).error().to_string().starts_with(
       "internal error: S3 list failed for prefix p/routing/"));
+}
+
+TEST(S3OverTls, TrustsOnlyTheGivenAuthorityAndName) {
+  const char* endpoint = env("QOR_TEST_S3_TLS");
+  const char* ca = env("QOR_TEST_S3_TLS_CA");
+  if (!endpoint || !ca) GTEST_SKIP() << "QOR_TEST_S3_TLS is not set (scripts/test starts an S3 server over TLS)";
+  auto config = s3::Config::from_endpoint(endpoint, {"S3RVER", "S3RVER"}).value();
+  ASSERT_TRUE(config.tls);
+
+  auto system_trust = config;
+  s3::Client stranger(system_trust);
+  auto refused = stranger.create_bucket("qor-tls");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().description.starts_with("tls handshake: certificate verify failed"))
+      << refused.error().description;
+
+  config.ca_file = ca;
+  auto other_name = config;
+  other_name.host = "localhost";  // the certificate names 127.0.0.1 only
+  EXPECT_FALSE(s3::Client(other_name).create_bucket("qor-tls"));
+
+  auto client = std::make_shared<s3::Client>(config);
+  const std::string bucket = "qor-" + random_hex(8);
+  ASSERT_TRUE(client->create_bucket(bucket));
+  S3BlobStore store(client, bucket, "relay", system_clock());
+  ASSERT_TRUE(store.store(R, id_of(1), std::nullopt, 60, util::to_bytes("sealed")));
+  EXPECT_EQ(store.get(id_of(1)).value()->blob, util::to_bytes("sealed"));
 }
 
 }  // namespace

@@ -218,3 +218,30 @@ TEST(HashChain, ReorderedDroppedOrAlteredEventsBreakAtThatEvent) {
 
 }  // namespace
 }  // namespace qor::event_log
+
+namespace qor::event_log {
+namespace {
+
+TEST(EventJson, ObjectAndArrayFormsRead) {
+  const std::string zeros = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
+  auto object = event_from_json(R"({"event_type":{"AppBound":null},"actor_did":"a","timestamp":1,"sequence":0,)"
+                                R"("payload":{"data":[1,2]},"prev_hash":)" +
+                                zeros + R"(,"signature":"ab","extra":true})");
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(object->event_type, EventType::AppBound);
+  EXPECT_EQ(object->payload.data, (util::Bytes{1, 2}));
+  EXPECT_EQ(object->signature, (util::Bytes{'a', 'b'}));
+
+  auto array = events_from_json(R"([["MemberLeft","a",1,0,[[]],)" + zeros + R"(,[]]])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->at(0).event_type, EventType::MemberLeft);
+
+  auto short_hash = event_from_json(R"(["MemberLeft","a",1,0,[[]],[1,2],[]])");
+  ASSERT_FALSE(short_hash);
+  EXPECT_EQ(short_hash.error().rfind("invalid length 2, expected an array of length 32", 0), 0u) << short_hash.error();
+  auto missing = event_from_json(R"({"event_type":"MemberLeft"})");
+  EXPECT_EQ(missing.error().rfind("missing field `actor_did`", 0), 0u) << missing.error();
+}
+
+}  // namespace
+}  // namespace qor::event_log

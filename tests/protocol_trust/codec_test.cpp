@@ -123,3 +123,35 @@ TEST(AttestationCodec, BothFormsRoundTripAndOldRecordsRead) {
 
 }  // namespace
 }  // namespace qor::protocol::trust
+
+namespace qor::protocol::trust {
+namespace {
+
+TEST(TrustJson, AttestationAndRevocationStatusRead) {
+  auto status = [](std::string_view text) { return record::from_json<RevocationStatus>(text); };
+  EXPECT_EQ(status(R"({"Revoked":{"revoked_at":3,"reason":"x"}})").value(),
+            RevocationStatus::revoked_at(3, "x", "did:unknown:pre-migration"));
+  EXPECT_EQ(status(R"({"Revoked":[7]})").value(), RevocationStatus::revoked_at(7, "", "did:unknown:pre-migration"));
+  EXPECT_EQ(status(R"({"Revoked":{"revoked_at":3,"reason":null}})")->revoked->reason, "");
+  EXPECT_EQ(status(R"({"Active":null})").value(), RevocationStatus::active());
+  EXPECT_FALSE(status(R"("Revoked")"));
+  EXPECT_FALSE(status(R"({"Revoked":[]})"));
+  EXPECT_EQ(status(R"({"Revoked":{}})").error().message.rfind("missing field `revoked_at`", 0), 0u);
+
+  const std::string base = R"("id":"a","attestation_type":"Endorsement","issuer":"i","subject":"s",)"
+                           R"("claim":{"z":1,"a":[true]},"issued_at":5,"revocation_status":"Active")";
+  auto a = record::from_json<Attestation>("{" + base + R"(,"signature":[1,2],"unknown":0})");
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(a->claim, nlohmann::json::parse(R"({"a":[true],"z":1})"));
+  EXPECT_FALSE(a->evidence || a->expires_at || a->renewal_interval || a->renewed_at);
+  EXPECT_EQ(a->signature, (util::Bytes{1, 2}));
+  auto unsigned_one = record::from_json<Attestation>("{" + base + "}");
+  EXPECT_EQ(unsigned_one.error().message.rfind("missing field `signature`", 0), 0u) << unsigned_one.error().message;
+  // The writer gives all twelve keys, absent ones as null, and reads back.
+  const auto text = record::to_json_string(*a).value();
+  EXPECT_NE(text.find(R"("evidence":null)"), std::string::npos) << text;
+  EXPECT_EQ(record::from_json<Attestation>(text).value(), *a);
+}
+
+}  // namespace
+}  // namespace qor::protocol::trust

@@ -77,7 +77,12 @@ TEST(Config, ReadsEndpoints) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->host, "127.0.0.1");
   EXPECT_EQ(c->port, 9000);
-  for (const char* bad : {"https://s3.example", "http://h:0", "http://h:70000", "http://:80", "ftp://h"}) {
+  EXPECT_FALSE(c->tls);
+  auto s = Config::from_endpoint("https://s3.eu-west-1.amazonaws.com", {});
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->tls);
+  EXPECT_EQ(s->port, 443);
+  for (const char* bad : {"http://h:0", "http://h:70000", "http://:80", "ftp://h", "http://user@h", "h:80"}) {
     EXPECT_FALSE(Config::from_endpoint(bad, {})) << bad;
   }
 }

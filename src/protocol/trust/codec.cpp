@@ -92,6 +92,25 @@ record::Status BinBytesCodec::read(msgpack::Reader& r, util::Bytes& out) {
   return record::Codec<util::Bytes>::read(r, out);
 }
 
+record::Status JsonImageCodec::read_json(jsonio::Reader& r, nlohmann::json& out) {
+  auto v = r.read_value();
+  if (!v) return record::fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+record::Status BinBytesCodec::read_json(jsonio::Reader& r, util::Bytes& out) {
+  auto kind = r.peek();
+  if (!kind) return record::fail(kind.error());
+  if (*kind == jsonio::Kind::String) {
+    auto s = r.read_string();
+    if (!s) return record::fail(s.error());
+    out = util::to_bytes(*s);
+    return {};
+  }
+  return record::Codec<util::Bytes>::read_json(r, out);
+}
+
 }  // namespace qor::protocol::trust
 
 namespace record {
@@ -204,6 +223,96 @@ Status Codec<RevocationStatus>::read(msgpack::Reader& r, RevocationStatus& out) 
     return {};
   }
   return fail(type_error_here(r, "enum RevocationStatus"));
+}
+
+namespace {
+
+Status read_body_field_json(jsonio::Reader& r, std::size_t i, Revoked& out) {
+  if (i == 0) return Codec<std::uint64_t>::read_json(r, out.revoked_at);
+  if (i == 1) {
+    std::optional<std::string> reason;
+    if (auto s = Codec<std::optional<std::string>>::read_json(r, reason); !s) return s;
+    out.reason = reason.value_or("");
+    return {};
+  }
+  return Codec<std::string>::read_json(r, out.revoked_by);
+}
+
+Status read_body_json(jsonio::Reader& r, Revoked& out) {
+  out = Revoked{0, "", std::string(qor::protocol::trust::DEFAULT_REVOKED_BY)};
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::Object) {
+    if (auto s = r.begin_object(); !s) return fail(s.error());
+    bool seen[3] = {};
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return fail(key.error());
+      if (!*key) break;
+      auto it = std::find(std::begin(BODY_FIELDS), std::end(BODY_FIELDS), **key);
+      if (it == std::end(BODY_FIELDS)) {
+        if (auto s = r.skip(); !s) return fail(s.error());
+        continue;
+      }
+      const std::size_t i = it - std::begin(BODY_FIELDS);
+      if (seen[i]) return fail(duplicate_field(BODY_FIELDS[i]));
+      seen[i] = true;
+      if (auto s = read_body_field_json(r, i, out); !s) return s;
+    }
+    if (!seen[0]) return fail(missing_field("revoked_at"));
+    return {};
+  }
+  if (*kind == jsonio::Kind::Array) {
+    if (auto s = r.begin_array(); !s) return fail(s.error());
+    std::size_t n = 0;
+    while (true) {
+      auto more = r.next_element();
+      if (!more) return fail(more.error());
+      if (!*more) break;
+      if (n >= 3) return fail(length_mismatch(3));
+      if (auto s = read_body_field_json(r, n, out); !s) return s;
+      ++n;
+    }
+    if (n == 0) return fail(invalid_length(0, "struct variant " + std::string(BODY_NAME) + " with 3 elements"));
+    return {};
+  }
+  return fail(json_type_error(r, "struct variant " + std::string(BODY_NAME)));
+}
+
+}  // namespace
+
+Status Codec<RevocationStatus>::read_json(jsonio::Reader& r, RevocationStatus& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::String) {
+    auto name = r.read_string();
+    if (!name) return fail(name.error());
+    if (*name == "Active") {
+      out = RevocationStatus::active();
+      return {};
+    }
+    if (*name == "Revoked") return fail(invalid_type("unit variant", "struct variant"));
+    return fail(unknown_variant(*name, VARIANT_NAMES));
+  }
+  if (*kind != jsonio::Kind::Object) return fail(json_type_error(r, "enum RevocationStatus"));
+  if (auto s = r.begin_object(); !s) return fail(s.error());
+  auto key = r.next_key();
+  if (!key) return fail(key.error());
+  if (!*key) return fail(invalid_length(0, "map with a single key"));
+  if (**key == "Active") {
+    if (auto s = r.read_null(); !s) return fail(invalid_type("a value", "unit variant"));
+    out = RevocationStatus::active();
+  } else if (**key == "Revoked") {
+    Revoked body;
+    if (auto s = read_body_json(r, body); !s) return s;
+    out.revoked = std::move(body);
+  } else {
+    return fail(unknown_variant(**key, VARIANT_NAMES));
+  }
+  auto more = r.next_key();
+  if (!more) return fail(more.error());
+  if (*more) return fail(invalid_length(2, "map with a single key"));
+  return {};
 }
 
 Json Codec<RevocationStatus>::to_json(const RevocationStatus& v) {

@@ -21,6 +21,7 @@ struct JsonImageCodec {
   }
   static record::Status read(msgpack::Reader& r, nlohmann::json& out) { return read_json_image(r, out); }
   static record::Json to_json(const nlohmann::json& v) { return record::Json::parse(v.dump()); }
+  static record::Status read_json(jsonio::Reader& r, nlohmann::json& out);
 };
 
 // Byte strings written as MessagePack bin; read from bin, a string's UTF-8
@@ -29,6 +30,7 @@ struct BinBytesCodec {
   static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
   static record::Status read(msgpack::Reader& r, util::Bytes& out);
   static record::Json to_json(const util::Bytes& v) { return record::Codec<util::Bytes>::to_json(v); }
+  static record::Status read_json(jsonio::Reader& r, util::Bytes& out);
 };
 
 }  // namespace qor::protocol::trust
@@ -43,6 +45,7 @@ struct Codec<qor::protocol::trust::RevocationStatus> {
   static void write(msgpack::Writer& w, const qor::protocol::trust::RevocationStatus& v, const WriteOptions& o);
   static Status read(msgpack::Reader& r, qor::protocol::trust::RevocationStatus& out);
   static Json to_json(const qor::protocol::trust::RevocationStatus& v);
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::RevocationStatus& out);
 };
 
 template <>

@@ -50,6 +50,8 @@ InMemoryBlobStorage InMemoryBlobStorage::with_capacity_and_clock(std::size_t cap
   return InMemoryBlobStorage(std::move(state));
 }
 
+std::size_t InMemoryBlobStorage::capacity() const { return state_->capacity; }
+
 StorageResult<StoredBlob> InMemoryBlobStorage::store(Id32 routing_id, Id32 blob_id,
                                                      std::optional<Id32> recipient_hint, std::uint32_t blob_ttl,
                                                      util::Bytes blob) {

@@ -14,6 +14,8 @@ class InMemoryBlobStorage final : public BlobStorage {
   static InMemoryBlobStorage with_capacity(std::size_t capacity);
   static InMemoryBlobStorage with_capacity_and_clock(std::size_t capacity, Clock clock);
 
+  std::size_t capacity() const;
+
   StorageResult<StoredBlob> store(Id32 routing_id, Id32 blob_id, std::optional<Id32> recipient_hint,
                                   std::uint32_t blob_ttl, util::Bytes blob) override;
   StorageResult<std::optional<StoredBlob>> get(const Id32& blob_id) override;
