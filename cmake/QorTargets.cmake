@@ -21,7 +21,9 @@ function(qor_add_subdirectories root)
 endfunction()
 
 function(qor_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  # GCC 12 misreports Asio coroutine frames as mismatched new/delete.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+    -Wno-mismatched-new-delete)
 endfunction()
 
 # qor_library(NAME [DEPS targets...] [SOURCES files...])

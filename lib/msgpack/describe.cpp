@@ -1,4 +1,5 @@
 #include "msgpack/describe.h"
+#include "bytes/quote.h"
 
 #include <charconv>
 #include <cmath>
@@ -25,28 +26,7 @@ std::string describe_float(double v) {
   return "floating point `" + text + "`";
 }
 
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote_debug(std::string_view s) { return util::debug_quoted(s); }
 
 std::string describe_string(std::string_view s) { return "string " + quote_debug(s); }
 

@@ -1,4 +1,7 @@
 #include "did/did.h"
+#include "bytes/quote.h"
+
+#include "primitives/primitives.h"
 
 #include <cstdio>
 
@@ -8,30 +11,7 @@ namespace qor::did {
 
 std::ostream& operator<<(std::ostream& os, const DID& did) { return os << did.as_str(); }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-          out += buf;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string quoted(std::string_view text) { return util::debug_quoted(text); }
 
 std::string debug_text(const DID& did) { return "DID(" + quoted(did.as_str()) + ")"; }
 
@@ -71,6 +51,10 @@ tl::expected<SigningKeyId, std::string> parse_signing_key_id(std::string_view te
   if (text == "#agent") return SigningKeyId::Agent;
   return tl::unexpected("unknown SigningKeyId: " + std::string(text) +
                         ", expected \"#active\" or \"#agent\"");
+}
+
+std::array<std::uint8_t, 32> did_routing_id(const DID& did) {
+  return primitives::sha256(util::as_bytes("qor:did:" + did.as_str()));
 }
 
 }  // namespace qor::did

@@ -54,6 +54,10 @@ inline tl::expected<PublicKey, std::string> extract_public_key_from_did(const DI
 // The inverse: the canonical DID text of a 32-byte key.
 DID did_from_ed25519_public_key(const PublicKey& key);
 
+// The routing id relays carry a DID's traffic under: SHA-256 of "qor:did:"
+// followed by the DID text.
+std::array<std::uint8_t, 32> did_routing_id(const DID& did);
+
 enum class SigningKeyId { Active, Agent };
 
 // "#active" or "#agent": the display and the encoded form.

@@ -1,4 +1,5 @@
 #include "did/did.h"
+#include "bytes/hex.h"
 
 #include <algorithm>
 #include <sstream>
@@ -123,4 +124,11 @@ TEST(SigningKeyId, EncodedAsItsText) {
   EXPECT_EQ(record::from_msgpack<DID>(record::to_msgpack(did).value()).value(), did);
 }
 
+}  // namespace
+
+namespace {
+TEST(DidRoutingId, IsTheHashOfThePrefixedText) {
+  auto id = qor::did::did_routing_id(qor::did::DID("did:dht:z" + std::string(52, 'y')));
+  EXPECT_EQ(util::hex_encode(id), "3fa46097abf85ce1fa513f2b8519b909e67ed8d467c6f2a1791842448b3c08b4");
+}
 }  // namespace

@@ -1,4 +1,4 @@
-#include "mls/epoch_grace/grace_entry_codec.h"
+#include "mls/epoch_grace/epoch_grace.h"
 
 #include <gtest/gtest.h>
 

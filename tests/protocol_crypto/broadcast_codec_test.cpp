@@ -1,4 +1,4 @@
-#include "protocol/crypto/broadcast_codec.h"
+#include "protocol/crypto/broadcast.h"
 
 #include <functional>
 #include <map>

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
-#include "mls/epoch_grace/grace_entry_codec.h"
+#include "mls/epoch_grace/epoch_grace.h"
 #include "primitives/primitives.h"
-#include "protocol/crypto/broadcast_codec.h"
-#include "protocol/crypto/key_records_codec.h"
+#include "protocol/crypto/access_keys.h"
+#include "protocol/crypto/broadcast.h"
 
 namespace {
 

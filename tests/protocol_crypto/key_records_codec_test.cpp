@@ -1,4 +1,5 @@
-#include "protocol/crypto/key_records_codec.h"
+#include "protocol/crypto/access_keys.h"
+#include "protocol/crypto/sender_keys.h"
 
 #include <functional>
 

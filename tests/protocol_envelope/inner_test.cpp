@@ -20,7 +20,7 @@ struct Keys {
   Signer signer(const primitives::Ed25519KeyPair& kp) const {
     return [&kp](util::ByteView d) -> tl::expected<std::array<std::uint8_t, 64>, std::string> {
       auto s = primitives::ed25519_sign(kp.secret.view(), d);
-      std::array<std::uint8_t, 64> out;
+      std::array<std::uint8_t, 64> out{};
       std::copy(s->begin(), s->end(), out.begin());
       return out;
     };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "record/record.h"
 
 namespace qor::mls::epoch_grace {
 
@@ -17,6 +18,11 @@ struct GraceEntry {
   std::uint64_t epoch = 0;
   std::uint64_t expires_at_unix_secs = 0;
   bool operator==(const GraceEntry&) const = default;
+  static constexpr std::string_view record_name = "GraceEntry";
+  static constexpr auto fields() {
+    return std::tuple{record::field("epoch", &GraceEntry::epoch),
+                      record::field("expires_at_unix_secs", &GraceEntry::expires_at_unix_secs)};
+  }
 };
 
 class EpochGraceStore {

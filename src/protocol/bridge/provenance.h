@@ -7,7 +7,7 @@
 
 #include "protocol/bridge/bridge_codec.h"
 #include "protocol/bridge/shadow.h"
-#include "protocol/provenance/provenance_codec.h"
+#include "protocol/provenance/provenance.h"
 
 namespace qor::protocol::bridge::provenance {
 

@@ -111,9 +111,25 @@ std::optional<ContentEncryptionKey> ContentEncryptionKey::from_bytes(util::ByteV
 
 void ContentEncryptionKey::wipe() { util::secure_wipe(bytes_.data(), bytes_.size()); }
 
+record::Status KeyArrayCodec::read(msgpack::Reader& r, T& out) {
+  return field_codecs::read_exact_byte_array(r, out.data(), out.size());
+}
+
+record::Status read_exact_bytes(msgpack::Reader& r, std::uint8_t* out, std::size_t n) {
+  util::Bytes b;
+  auto s = field_codecs::read_flexible_bytes(r, b, field_codecs::Accept::Bin | field_codecs::Accept::Array,
+                                             std::to_string(n) + " bytes");
+  if (!s) return s;
+  if (b.size() != n)
+    return record::fail(
+        record::custom("expected " + std::to_string(n) + " bytes, got " + std::to_string(b.size())));
+  std::copy(b.begin(), b.end(), out);
+  return {};
+}
+
 MemberId member_id_of(std::string_view member_did) {
   auto h = primitives::sha256(util::as_bytes(member_did));
-  MemberId id;
+  MemberId id{};
   std::copy_n(h.begin(), id.size(), id.begin());
   return id;
 }

@@ -13,8 +13,46 @@
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
+#include "protocol/codec/field_codecs.h"
+#include "record/record.h"
 
 namespace qor::protocol::crypto::access_keys {
+
+// Exactly N bytes: an array of integers (a bin under bytes_as_bin) on writing;
+// an array or a bin on reading.
+template <std::size_t N>
+struct ExactBytesCodec {
+  using T = std::array<std::uint8_t, N>;
+  static void write(msgpack::Writer& w, const T& v, const record::WriteOptions& o) {
+    if (o.bytes_as_bin) return w.bin(v);
+    w.array_header(N);
+    for (auto b : v) w.uint(b);
+  }
+  static record::Status read(msgpack::Reader& r, T& out);
+  static record::Json to_json(const T& v) {
+    record::Json a = record::Json::array();
+    for (auto b : v) a.push_back(b);
+    return a;
+  }
+};
+record::Status read_exact_bytes(msgpack::Reader& r, std::uint8_t* out, std::size_t n);
+template <std::size_t N>
+record::Status ExactBytesCodec<N>::read(msgpack::Reader& r, T& out) {
+  return read_exact_bytes(r, out.data(), N);
+}
+
+// A 32-byte key: an array of 32 integers (a bin under bytes_as_bin) on
+// writing; an array of exactly 32 integers or a bin of exactly 32 bytes on
+// reading ("invalid length 31, expected an array of length 32").
+struct KeyArrayCodec {
+  using T = std::array<std::uint8_t, 32>;
+  static void write(msgpack::Writer& w, const T& v, const record::WriteOptions& o) {
+    record::Codec<T>::write(w, v, o);
+  }
+  static record::Status read(msgpack::Reader& r, T& out);
+  static record::Json to_json(const T& v) { return record::Codec<T>::to_json(v); }
+  static record::Status read_json(jsonio::Reader& r, T& out) { return record::Codec<T>::read_json(r, out); }
+};
 
 struct AccessKeyError {
   enum class Kind {
@@ -56,6 +94,13 @@ struct AccessKey {
   ~AccessKey() { wipe(); }
   void wipe();
   bool operator==(const AccessKey& o) const;
+
+  static constexpr std::string_view record_name = "AccessKey";
+  static constexpr auto fields() {
+    return std::tuple{record::field("key", &AccessKey::key, KeyArrayCodec{}),
+                      record::field("context_id", &AccessKey::context_id),
+                      record::field("member_did", &AccessKey::member_did), record::field("epoch", &AccessKey::epoch)};
+  }
 };
 
 AccessKey generate_access_key(std::string_view context_id, std::string_view member_did);
@@ -70,8 +115,9 @@ class AccessKeyStore {
   const Keys& keys() const { return keys_; }
   Keys& keys() { return keys_; }
 
- private:
   Keys keys_;
+  static constexpr std::string_view record_name = "AccessKeyStore";
+  static constexpr auto fields() { return std::tuple{record::field("keys", &AccessKeyStore::keys_)}; }
 };
 
 // 32 random bytes, wiped on release; never written to any record.
@@ -96,6 +142,11 @@ struct WrappedCek {
   MemberId member_id{};
   std::array<std::uint8_t, 40> wrapped_key{};
   bool operator==(const WrappedCek&) const = default;
+  static constexpr std::string_view record_name = "WrappedCek";
+  static constexpr auto fields() {
+    return std::tuple{record::field("member_id", &WrappedCek::member_id, ExactBytesCodec<8>{}),
+                      record::field("wrapped_key", &WrappedCek::wrapped_key, ExactBytesCodec<40>{})};
+  }
 };
 
 struct WrappedContent {
@@ -103,6 +154,12 @@ struct WrappedContent {
   std::array<std::uint8_t, 12> nonce{};
   std::vector<WrappedCek> wrapped_ceks;
   bool operator==(const WrappedContent&) const = default;
+  static constexpr std::string_view record_name = "WrappedContent";
+  static constexpr auto fields() {
+    return std::tuple{record::field("ciphertext", &WrappedContent::ciphertext, field_codecs::bin_bytes_codec{}),
+                      record::field("nonce", &WrappedContent::nonce, ExactBytesCodec<12>{}),
+                      record::field("wrapped_ceks", &WrappedContent::wrapped_ceks)};
+  }
 };
 
 // First 8 bytes of SHA-256 over the member DID text.

@@ -23,7 +23,7 @@ BroadcastKey::~BroadcastKey() {
 }
 
 BroadcastKey BroadcastKey::generate(std::uint64_t epoch, std::string author_did) {
-  std::array<std::uint8_t, 32> k;
+  std::array<std::uint8_t, 32> k{};
   primitives::random_fill(k);
   BroadcastKey out(k, epoch, std::move(author_did));
   util::secure_wipe(k.data(), k.size());
@@ -35,10 +35,46 @@ std::string BroadcastKey::debug() const {
          ", author_did: " + did::quoted(author_did_) + " }";
 }
 
+void nonce_codec::write(msgpack::Writer& w, const Nonce12& v, const record::WriteOptions&) {
+  w.array_header(v.size());
+  for (auto b : v) w.uint(b);
+}
+
+record::Status nonce_codec::read(msgpack::Reader& r, Nonce12& out) {
+  util::Bytes bytes;
+  using field_codecs::Accept;
+  if (auto s = field_codecs::read_flexible_bytes(r, bytes, Accept::Bin | Accept::Array, "byte array"); !s) return s;
+  if (bytes.size() != out.size()) {
+    return record::fail(record::custom("expected 12-byte nonce, got " + std::to_string(bytes.size()) + " bytes"));
+  }
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return {};
+}
+
+tl::expected<util::Bytes, SenderKeyError> encode_broadcast_envelope(const BroadcastEnvelope& e) {
+  auto b = record::to_msgpack(e);
+  if (!b) return tl::unexpected(SenderKeyError::with_text(K::SerializationFailed, b.error().message));
+  return std::move(*b);
+}
+
+tl::expected<BroadcastEnvelope, SenderKeyError> decode_broadcast_envelope(util::ByteView bytes) {
+  auto e = record::from_msgpack<BroadcastEnvelope>(bytes);
+  if (!e) return tl::unexpected(SenderKeyError::with_text(K::SerializationFailed, e.error().message));
+  return std::move(*e);
+}
+
 Nonce12 generate_broadcast_nonce() {
-  Nonce12 n;
+  Nonce12 n{};
   primitives::random_fill(n);
   return n;
+}
+
+tl::expected<Hash32, SenderKeyError> compute_provenance_hash(const provenance::DataProvenance* provenance) {
+  if (!provenance) return canonical::ABSENT_MARKER;
+  auto bytes = provenance::positional_bytes(*provenance);
+  if (!bytes)
+    return tl::unexpected(SenderKeyError::with_text(K::EncryptionFailed, "provenance serialization failed: " + bytes.error()));
+  return primitives::sha256(*bytes);
 }
 
 tl::expected<Hash32, SenderKeyError> build_broadcast_signing_payload(const SigningFields& f) {
@@ -163,7 +199,7 @@ tl::expected<std::array<std::uint8_t, 32>, SenderKeyError> open_broadcast_key(
   if (secret.size() != 32)
     return tl::unexpected(SenderKeyError::with_text(
         K::HpkeDecryptionFailed, "decrypted broadcast key must be 32 bytes, got " + std::to_string(secret.size())));
-  std::array<std::uint8_t, 32> out;
+  std::array<std::uint8_t, 32> out{};
   std::copy(secret.view().begin(), secret.view().end(), out.begin());
   return out;
 }

@@ -5,12 +5,13 @@
 
 #include "bytes/secret_bytes.h"
 #include "primitives/primitives.h"
+#include "protocol/codec/field_codecs.h"
 
 namespace qor::protocol::crypto::sender_keys {
 
 std::optional<SenderKey> SenderKey::from_bytes(util::ByteView b) {
   if (b.size() != 32) return std::nullopt;
-  std::array<std::uint8_t, 32> a;
+  std::array<std::uint8_t, 32> a{};
   std::copy(b.begin(), b.end(), a.begin());
   SenderKey k(a);
   util::secure_wipe(a.data(), a.size());
@@ -141,3 +142,19 @@ tl::expected<void, std::vector<EpochRefusal>> SenderKeyStore::merge_incoming_epo
 }
 
 }  // namespace qor::protocol::crypto::sender_keys
+
+record::Status record::Codec<qor::protocol::crypto::sender_keys::SenderKey>::read(msgpack::Reader& r, T& out) {
+  std::array<std::uint8_t, 32> bytes{};
+  auto s = qor::protocol::field_codecs::read_exact_byte_array(r, bytes.data(), bytes.size());
+  if (s) out = T(bytes);
+  util::secure_wipe(bytes.data(), bytes.size());
+  return s;
+}
+
+record::Status record::Codec<qor::protocol::crypto::sender_keys::SenderKey>::read_json(jsonio::Reader& r, T& out) {
+  std::array<std::uint8_t, 32> bytes{};
+  auto s = Codec<std::array<std::uint8_t, 32>>::read_json(r, bytes);
+  if (s) out = T(bytes);
+  util::secure_wipe(bytes.data(), bytes.size());
+  return s;
+}

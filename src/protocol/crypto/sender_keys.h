@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
+#include "record/record.h"
 
 namespace qor::protocol::crypto::sender_keys {
 
@@ -101,3 +102,21 @@ class SenderKeyStore {
 };
 
 }  // namespace qor::protocol::crypto::sender_keys
+
+// Inside snapshots: exactly its 32 bytes, written as an array of 32 integers;
+// read from such an array or a 32-byte bin.
+template <>
+struct record::Codec<qor::protocol::crypto::sender_keys::SenderKey> {
+  using T = qor::protocol::crypto::sender_keys::SenderKey;
+  static void write(msgpack::Writer& w, const T& v, const WriteOptions&) {
+    w.array_header(32);
+    for (auto b : v.bytes()) w.uint(b);
+  }
+  static Status read(msgpack::Reader& r, T& out);
+  static Json to_json(const T& v) {
+    Json a = Json::array();
+    for (auto b : v.bytes()) a.push_back(b);
+    return a;
+  }
+  static Status read_json(jsonio::Reader& r, T& out);
+};

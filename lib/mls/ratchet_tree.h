@@ -1,0 +1,98 @@
+#pragma once
+// The public ratchet tree: leaf and parent nodes, resolutions, tree hashes,
+// parent hashes, the structural operations of proposals and the checks a
+// received tree must pass.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "mls/common.h"
+#include "mls/key_package.h"
+#include "mls/key_schedule.h"
+#include "mls/tree_math.h"
+
+namespace mls {
+
+using tree_math::LeafIndex;
+using tree_math::NodeIndex;
+
+struct ParentNode {
+  Bytes encryption_key;
+  Bytes parent_hash;
+  std::vector<std::uint32_t> unmerged_leaves;
+  void encode(tls::Writer& w) const;
+  static ParentNode decode(tls::Reader& r);
+  friend bool operator==(const ParentNode&, const ParentNode&) = default;
+};
+
+enum class NodeType : std::uint8_t { leaf = 1, parent = 2 };
+
+struct Node {
+  std::variant<LeafNode, ParentNode> value;
+  void encode(tls::Writer& w) const;
+  static Node decode(tls::Reader& r);
+  const Bytes& encryption_key() const;
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+class RatchetTree {
+ public:
+  RatchetTree() = default;
+  // A one-member tree.
+  explicit RatchetTree(LeafNode first);
+
+  // The ratchet_tree extension form: trailing blank nodes omitted.
+  void encode(tls::Writer& w) const;
+  static RatchetTree decode(tls::Reader& r);
+
+  std::uint32_t n_leaves() const { return static_cast<std::uint32_t>((nodes_.size() + 1) / 2); }
+  std::uint32_t n_nodes() const { return static_cast<std::uint32_t>(nodes_.size()); }
+  bool is_blank(NodeIndex x) const { return x >= nodes_.size() || !nodes_[x].has_value(); }
+  const LeafNode* leaf(LeafIndex i) const;
+  LeafNode* leaf_mut(LeafIndex i);
+  const ParentNode* parent_node(NodeIndex x) const;
+  ParentNode* parent_node_mut(NodeIndex x);
+  const std::optional<Node>& node(NodeIndex x) const { return nodes_.at(x); }
+  void set_node(NodeIndex x, std::optional<Node> n) { nodes_.at(x) = std::move(n); }
+  std::vector<LeafIndex> occupied_leaves() const;
+
+  // Resolution of x; leaves in `exclude` are left out (as are unmerged entries naming them).
+  std::vector<NodeIndex> resolution(NodeIndex x, const std::set<LeafIndex>& exclude = {}) const;
+  std::vector<NodeIndex> filtered_direct_path(LeafIndex leaf) const;
+  // The child of `parent` that is not an ancestor-or-self of `leaf`.
+  NodeIndex copath_child(NodeIndex parent, LeafIndex leaf) const;
+
+  Bytes root_tree_hash(const CipherSuite& suite) const;
+  Bytes tree_hash(const CipherSuite& suite, NodeIndex x, const std::set<LeafIndex>& exclude = {}) const;
+  // Hash of the parent node at p, seen from the side opposite `copath_child`.
+  Bytes parent_hash(const CipherSuite& suite, NodeIndex p, NodeIndex copath_child) const;
+  Result<void> verify_parent_hashes(const CipherSuite& suite) const;
+  // Sets the parent hashes along `leaf`'s filtered direct path and returns the hash its leaf must carry.
+  Bytes set_path_parent_hashes(const CipherSuite& suite, LeafIndex leaf);
+
+  // Proposal effects.
+  LeafIndex add_leaf(LeafNode leaf);
+  void update_leaf(LeafIndex i, LeafNode leaf);
+  void remove_leaf(LeafIndex i);
+  void blank_direct_path(LeafIndex i);
+  void truncate();
+
+  std::optional<LeafIndex> find_leaf(const LeafNode& leaf) const;
+  friend bool operator==(const RatchetTree&, const RatchetTree&) = default;
+
+ private:
+  std::vector<std::optional<Node>> nodes_;
+};
+
+// Structural and cryptographic checks on a tree received from outside
+// (unmerged-leaf consistency, key uniqueness, leaf signatures, parent hashes).
+Result<void> validate_tree(const CipherSuite& suite, const RatchetTree& tree, ByteView group_id);
+
+// The group-dependent checks on a leaf node about to enter the tree at `index`.
+Result<void> validate_leaf_node(const CipherSuite& suite, const RatchetTree& tree, const GroupContext& context,
+                                const LeafNode& leaf, LeafIndex index, LeafNodeSource expected_source,
+                                std::optional<std::uint64_t> now);
+
+}  // namespace mls

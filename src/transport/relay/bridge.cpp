@@ -1,0 +1,222 @@
+#include "transport/relay/bridge.h"
+
+#include <chrono>
+
+#include "bytes/hex.h"
+#include "common/log.h"
+#include "did/did.h"
+#include "primitives/primitives.h"
+
+namespace qor::transport::relay {
+namespace {
+constexpr std::string_view TARGET = "qor_transport::relay::bridge";
+constexpr std::string_view DOMAIN = "QOR-BRIDGE-REGISTER-V1:";
+
+std::string hex32(const Id32& id) { return util::hex_encode(id); }
+std::string key_of(const Id32& id) { return std::string(id.begin(), id.end()); }
+
+std::optional<std::uint64_t> system_now() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  if (d.count() < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+}  // namespace
+
+std::string BridgeAuthError::to_string() const {
+  switch (kind) {
+    case Kind::InvalidSignature: return "invalid signature: " + text;
+    case Kind::RoutingIdMismatch: return "routing ID mismatch: claimed " + hex32(claimed) + ", derived " + hex32(derived);
+    case Kind::TimestampExpired:
+      return "timestamp expired: registration_ts=" + std::to_string(registration_ts) +
+             ", server_ts=" + std::to_string(server_ts) + ", window=" + std::to_string(BRIDGE_TIMESTAMP_WINDOW_SECS) +
+             "s";
+  }
+  return text;
+}
+
+util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp) {
+  util::Bytes msg;
+  msg.reserve(DOMAIN.size() + 32 + 8);
+  for (char c : DOMAIN) msg.push_back(static_cast<std::uint8_t>(c));
+  for (auto b : routing_id) msg.push_back(b);
+  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
+  return msg;
+}
+
+tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessage::BridgeRegister& reg,
+                                                               std::uint64_t now) {
+  std::uint64_t diff = reg.timestamp > now ? reg.timestamp - now : now - reg.timestamp;
+  if (diff > BRIDGE_TIMESTAMP_WINDOW_SECS) {
+    BridgeAuthError e{BridgeAuthError::Kind::TimestampExpired};
+    e.registration_ts = reg.timestamp;
+    e.server_ts = now;
+    return tl::unexpected(e);
+  }
+  // Strict verification refuses non-canonical and small-order keys along with bad signatures.
+  if (!primitives::ed25519_public_to_x25519(reg.public_key))
+    return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
+                                          "malformed public key: invalid Edwards point"});
+  auto msg = bridge_registration_message(reg.routing_id, reg.timestamp);
+  if (!primitives::ed25519_verify(reg.public_key, msg, reg.signature))
+    return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
+                                          "signature verification failed: signature error"});
+  auto derived = did::did_routing_id(did::did_from_ed25519_public_key(reg.public_key));
+  if (derived != reg.routing_id) {
+    BridgeAuthError e{BridgeAuthError::Kind::RoutingIdMismatch};
+    e.claimed = reg.routing_id;
+    e.derived = derived;
+    return tl::unexpected(e);
+  }
+  return {};
+}
+
+bool BridgeRegistry::seen_before(const Id32& routing_id, const native::protocol::Sig64& signature,
+                                 std::uint64_t now) {
+  std::lock_guard lock(replay_mu_);
+  // A proof can pass the time check for at most twice the window.
+  while (!replay_order_.empty() && replay_order_.front().first + 2 * BRIDGE_TIMESTAMP_WINDOW_SECS < now) {
+    replay_seen_.erase(replay_order_.front().second);
+    replay_order_.pop_front();
+  }
+  std::string key = key_of(routing_id) + std::string(signature.begin(), signature.end());
+  if (replay_seen_.count(key)) return true;
+  replay_seen_.emplace(key, now);
+  replay_order_.emplace_back(now, std::move(key));
+  return false;
+}
+
+tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::register_bridge(
+    const ClientMessage::BridgeRegister& reg, std::uint64_t owner_id, const boost::asio::any_io_executor& ex) {
+  auto now = now_ ? now_() : system_now();
+  if (!now) return tl::unexpected(TransportError::protocol("system clock error"));
+  auto verified = verify_bridge_registration(reg, *now);
+  std::string error_text;
+  if (!verified)
+    error_text = verified.error().to_string();
+  else if (seen_before(reg.routing_id, reg.signature, *now))
+    error_text = "replayed registration proof";
+  if (!error_text.empty()) {
+    log::warn(TARGET, "bridge registration authentication failed",
+              {{"routing_id", hex32(reg.routing_id)}, {"error", error_text}});
+    return tl::unexpected(TransportError::protocol("BRIDGE_AUTH_FAILED"));
+  }
+
+  std::optional<Entry> previous;
+  mailbox::Receiver<util::Bytes> receiver;
+  bool replaced = false;
+  {
+    std::unique_lock routes_lock(routes_mu_);
+    std::unique_lock counts_lock(counts_mu_);
+    auto key = key_of(reg.routing_id);
+    auto it = routes_.find(key);
+    bool exists = it != routes_.end();
+    if (!exists && routes_.size() >= max_registrations_)
+      return tl::unexpected(TransportError::protocol("bridge registration limit exceeded"));
+    std::size_t mine = counts_.count(owner_id) ? counts_[owner_id] : 0;
+    bool over = mine >= MAX_BRIDGE_REGISTRATIONS_PER_CONNECTION;
+    if (over && (!exists || it->second.connection_id != owner_id))
+      return tl::unexpected(TransportError::protocol("bridge registration limit exceeded"));
+
+    auto [sender, recv] = mailbox::make_mailbox<util::Bytes>(ex, BRIDGE_CHANNEL_CAPACITY);
+    receiver = std::move(recv);
+    if (exists) {
+      previous = std::move(it->second);
+      it->second = Entry{std::move(sender), owner_id};
+    } else {
+      routes_.emplace(key, Entry{std::move(sender), owner_id});
+    }
+    if (previous && previous->connection_id != owner_id) {
+      auto& c = counts_[previous->connection_id];
+      if (c > 0) --c;
+    }
+    if (!previous || previous->connection_id != owner_id) ++counts_[owner_id];
+    replaced = previous.has_value();
+  }
+  log::info(TARGET, "bridge registration",
+            {{"routing_id", hex32(reg.routing_id)}, {"connection_id", owner_id}, {"replaced", replaced}});
+  previous.reset();
+  return receiver;
+}
+
+std::optional<mailbox::Sender<util::Bytes>> BridgeRegistry::lookup(const Id32& routing_id) const {
+  std::shared_lock lock(routes_mu_);
+  auto it = routes_.find(key_of(routing_id));
+  if (it == routes_.end()) return std::nullopt;
+  return it->second.sender;
+}
+
+void BridgeRegistry::deregister(const Id32& routing_id, std::uint64_t owner_id) {
+  std::optional<Entry> removed;
+  {
+    std::unique_lock routes_lock(routes_mu_);
+    auto it = routes_.find(key_of(routing_id));
+    if (it == routes_.end()) return;
+    if (it->second.connection_id != owner_id) {
+      log::warn(TARGET, "bridge deregistration rejected: connection mismatch",
+                {{"routing_id", hex32(routing_id)},
+                 {"claimed_connection", owner_id},
+                 {"actual_connection", it->second.connection_id}});
+      return;
+    }
+    removed = std::move(it->second);
+    routes_.erase(it);
+    std::unique_lock counts_lock(counts_mu_);
+    auto c = counts_.find(owner_id);
+    if (c != counts_.end()) {
+      if (c->second <= 1)
+        counts_.erase(c);
+      else
+        --c->second;
+    }
+  }
+  log::debug(TARGET, "bridge deregistration", {{"routing_id", hex32(routing_id)}, {"connection_id", owner_id}});
+}
+
+std::size_t BridgeRegistry::deregister_connection(std::uint64_t owner_id) {
+  std::vector<Entry> removed;
+  {
+    std::unique_lock routes_lock(routes_mu_);
+    std::unique_lock counts_lock(counts_mu_);
+    for (auto it = routes_.begin(); it != routes_.end();) {
+      if (it->second.connection_id == owner_id) {
+        removed.push_back(std::move(it->second));
+        it = routes_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    counts_.erase(owner_id);
+  }
+  if (!removed.empty())
+    log::debug(TARGET, "bridge deregistration (connection closed)",
+               {{"connection_id", owner_id}, {"count", removed.size()}});
+  return removed.size();
+}
+
+std::size_t BridgeRegistry::count_of(std::uint64_t owner_id) const {
+  std::shared_lock lock(counts_mu_);
+  auto it = counts_.find(owner_id);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+std::optional<std::uint64_t> BridgeRegistry::owner_of(const Id32& routing_id) const {
+  std::shared_lock lock(routes_mu_);
+  auto it = routes_.find(key_of(routing_id));
+  if (it == routes_.end()) return std::nullopt;
+  return it->second.connection_id;
+}
+
+boost::asio::awaitable<void> bridge_forwarding_task(mailbox::Receiver<util::Bytes> frames, FrameSender raw,
+                                                    std::shared_ptr<BridgeRegistry> registry, Id32 routing_id,
+                                                    std::uint64_t owner_id) {
+  for (;;) {
+    auto frame = co_await frames.receive();
+    if (!frame) co_return;  // replaced or removed
+    if (!co_await raw.send(std::move(*frame))) {
+      registry->deregister(routing_id, owner_id);
+      co_return;
+    }
+  }
+}
+
+}  // namespace qor::transport::relay

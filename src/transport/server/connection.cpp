@@ -1,0 +1,163 @@
+// One admitted relay connection: handshake (with the optional bearer check),
+// the read loop, the writer, and clean-up when the peer leaves.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bytes/hex.h"
+#include "common/log.h"
+#include "transport/server/server_state.h"
+
+namespace qor::transport::native {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+constexpr std::string_view TARGET = "qor_transport::native::server";
+constexpr std::size_t MAX_INCOMING_MESSAGE = 524'288;
+using Ws = websocket::stream<beast::tcp_stream>;
+
+// Checks "Authorization: Bearer <64 hex digits>" against the secret in constant time.
+bool bearer_allowed(const http::request<http::empty_body>& req, const util::SecretBytes& secret) {
+  auto it = req.find(http::field::authorization);
+  std::string_view value = it == req.end() ? std::string_view{} : std::string_view(it->value());
+  bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
+  if (it == req.end() || !printable || !value.starts_with("Bearer ")) {
+    log::warn(TARGET, "bridge connection rejected: missing or malformed Authorization header");
+    return false;
+  }
+  auto token = value.substr(7);
+  auto bytes = token.size() == 64 ? util::hex_decode(token) : tl::unexpected(std::string("length"));
+  if (!bytes) {
+    log::warn(TARGET, "bridge connection rejected: invalid token format");
+    return false;
+  }
+  auto given = util::SecretBytes::take(*bytes);
+  if (!util::equal_constant_time(given.view(), secret.view())) {
+    log::warn(TARGET, "bridge connection rejected: invalid token");
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out) {
+  for (;;) {
+    auto item = co_await out.receive();
+    if (!item) break;
+    util::Bytes bytes;
+    if (auto* rec = std::get_if<RelayMessage>(&*item)) {
+      auto encoded = rec->to_bytes();
+      if (!encoded) continue;  // an unencodable record is dropped
+      bytes = std::move(*encoded);
+    } else {
+      bytes = std::move(std::get<util::Bytes>(*item));
+    }
+    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+  }
+  out.close();  // later sends fail at once
+}
+
+// Moves bridge frames into the outgoing queue, so the writer has one queue to drain.
+asio::awaitable<void> raw_pump(mailbox::Receiver<util::Bytes> raw, relay::OutSender out) {
+  for (;;) {
+    auto frame = co_await raw.receive();
+    if (!frame) co_return;
+    relay::OutItem item(std::move(*frame));  // named: see the note on temporaries in handler.cpp
+    if (!co_await out.send(std::move(item))) co_return;
+  }
+}
+
+asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) {
+  beast::flat_buffer buffer;
+  auto& server = *ctx->server;
+  for (;;) {
+    buffer.clear();
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;  // close, end of stream, oversized message, idle time-out
+    if (!ws.got_binary()) {
+      relay::OutItem reply(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "expected binary frame"}});
+      co_await ctx->out.send(std::move(reply));
+      continue;
+    }
+    auto data = buffer.cdata();
+    auto decoded = ClientMessage::from_bytes(util::ByteView(static_cast<const std::uint8_t*>(data.data()), data.size()));
+    if (!decoded) {
+      relay::OutItem reply(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "failed to deserialize message"}});
+      co_await ctx->out.send(std::move(reply));
+      continue;
+    }
+    co_await handle_client_message(std::move(*decoded), *ctx);
+  }
+
+  // Clean-up: subscriptions, bridge registrations, then our own queue ends.
+  std::vector<Id32> emptied;
+  for (auto& rid : ctx->subscriptions)
+    if (server.registry->remove_owner(rid, ctx->owner_id)) emptied.push_back(rid);
+  if (server.persistence) {
+    for (auto& rid : emptied) {
+      auto home = co_await asio::this_coro::executor;
+      co_await asio::post(server.blocking, asio::use_awaitable);
+      auto removed = server.persistence->remove(rid);
+      co_await asio::post(home, asio::use_awaitable);
+      if (!removed)
+        log::warn(TARGET, "failed to remove persisted subscription on disconnect",
+                  {{"error", removed.error()}, {"routing_id", util::hex_encode(rid)}});
+    }
+  }
+  server.bridges->deregister_connection(ctx->owner_id);
+  ctx.reset();  // drops this connection's senders
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::string ip, std::uint64_t owner_id,
+                                        std::shared_ptr<ServerState> server) {
+  auto& cfg = server->config;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request<http::empty_body> req;
+  // The whole upgrade request must arrive within the handshake time-out.
+  stream.expires_after(cfg.handshake_timeout);
+  auto [rec, rn] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+  if (rec || !websocket::is_upgrade(req)) co_return;
+  if (cfg.bridge_secret && !bearer_allowed(req, *cfg.bridge_secret)) {
+    http::response<http::empty_body> res{http::status::forbidden, req.version()};
+    res.keep_alive(false);
+    res.prepare_payload();
+    co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  stream.expires_never();
+  Ws ws(std::move(stream));
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = cfg.handshake_timeout;
+  timeouts.idle_timeout = cfg.idle_timeout;
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.read_message_max(MAX_INCOMING_MESSAGE);
+  ws.auto_fragment(false);
+  ws.binary(true);
+  auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
+  if (aec) co_return;
+
+  auto ex = co_await asio::this_coro::executor;
+  auto [out_tx, out_rx] = mailbox::make_mailbox<relay::OutItem>(ex, relay::OUTGOING_CAPACITY);
+  auto [raw_tx, raw_rx] = mailbox::make_mailbox<util::Bytes>(ex, relay::RAW_FRAME_CAPACITY);
+  auto ctx = std::make_unique<ConnectionContext>(ConnectionContext{
+      server, owner_id, ip, out_tx, raw_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
+  auto pump_out = out_tx;
+  out_tx.reset();
+  raw_tx.reset();
+  co_await (read_loop(ws, std::move(ctx)) && writer(ws, std::move(out_rx)) &&
+            raw_pump(std::move(raw_rx), std::move(pump_out)));
+}
+
+}  // namespace qor::transport::native

@@ -1,0 +1,84 @@
+#pragma once
+// What the relay's tasks share. Internal to the server.
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "transport/blob_store/blob_storage.h"
+#include "transport/relay/bridge.h"
+#include "transport/relay/config.h"
+#include "transport/relay/rate_limit.h"
+#include "transport/relay/subscription.h"
+
+namespace qor::transport::native {
+
+using protocol::ClientMessage;
+using protocol::Id32;
+using protocol::RelayMessage;
+
+// Which connection published each recent blob: only that connection may delete it.
+class PublisherIndex {
+ public:
+  explicit PublisherIndex(std::size_t capacity = 200'000) : capacity_(capacity) {}
+  void remember(const Id32& blob_id, std::uint64_t owner_id);
+  // nullopt when the blob's publisher is unknown (never published here, or forgotten).
+  std::optional<std::uint64_t> publisher(const Id32& blob_id) const;
+  void forget(const Id32& blob_id);
+
+ private:
+  std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::map<Id32, std::uint64_t> owners_;
+  std::deque<Id32> order_;
+};
+
+struct ServerState {
+  relay::RelayServerConfig config;
+  std::shared_ptr<BlobStorage> store;
+  std::shared_ptr<relay::SubscriptionPersistence> persistence;
+  std::shared_ptr<relay::SubscriptionRegistry> registry = std::make_shared<relay::SubscriptionRegistry>();
+  std::shared_ptr<relay::ConnectionTracker> tracker = std::make_shared<relay::ConnectionTracker>();
+  std::shared_ptr<relay::PublishRateLimiter> publish_limiter;
+  std::shared_ptr<relay::PublishRateLimiter> query_limiter;
+  std::shared_ptr<relay::BridgeRegistry> bridges = std::make_shared<relay::BridgeRegistry>();
+  std::shared_ptr<PublisherIndex> publishers = std::make_shared<PublisherIndex>();
+
+  boost::asio::any_io_executor io;
+  boost::asio::any_io_executor blocking;
+
+  // Set by start; closed by shutdown.
+  std::atomic<bool> stopped{false};
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::shared_ptr<boost::asio::steady_timer> purge_timer;
+  std::shared_ptr<boost::asio::steady_timer> cleanup_timer;
+};
+
+// One connection's view while it handles a record.
+struct ConnectionContext {
+  std::shared_ptr<ServerState> server;
+  std::uint64_t owner_id;
+  std::string ip;
+  relay::OutSender out;
+  relay::FrameSender raw;
+  std::set<Id32> subscriptions;  // touched only by this connection's task
+  relay::SubscribeRateLimiter subscribe_limiter;
+};
+
+boost::asio::awaitable<void> handle_client_message(ClientMessage message, ConnectionContext& ctx);
+
+// Serves one admitted TCP connection until its peer leaves.
+boost::asio::awaitable<void> handle_connection(boost::asio::ip::tcp::socket socket, std::string ip,
+                                               std::uint64_t owner_id, std::shared_ptr<ServerState> server);
+
+}  // namespace qor::transport::native
