@@ -94,4 +94,40 @@ TEST(BridgeEnvelope, JsonLeavesOutAbsentPlatformFields) {
   }
 }
 
+TEST(BridgeEnvelope, JsonReadsBackInEitherShape) {
+  Fixture f;
+  auto env = seal_shadow_envelope(f.params(util::to_bytes("x"))).value();
+  env.bridge_provenance.base.payment_amount = 7;
+  auto text = record::to_json_string(env).value();
+  auto back = record::from_json<SenderKeyEnvelope>(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, env);
+  EXPECT_FALSE(back->platform_message_id);
+  EXPECT_FALSE(back->platform_timestamp);
+
+  env.platform_message_id = "m1";
+  env.platform_timestamp = 77;
+  auto j = nlohmann::ordered_json::parse(record::to_json_string(env).value());
+  nlohmann::ordered_json as_array = nlohmann::ordered_json::array();
+  for (auto& [k, v] : j.items()) as_array.push_back(v);
+  EXPECT_EQ(record::from_json<SenderKeyEnvelope>(as_array.dump()).value(), env);
+  // the optional keys may be null; unknown keys are ignored; the first four are required
+  j["platform_message_id"] = nullptr;
+  j["platform_timestamp"] = nullptr;
+  j["relay"] = "ignored";
+  auto nulls = record::from_json<SenderKeyEnvelope>(j.dump());
+  ASSERT_TRUE(nulls) << nulls.error().message;
+  EXPECT_FALSE(nulls->platform_message_id);
+  j.erase("bridge_provenance");
+  EXPECT_EQ(record::from_json<SenderKeyEnvelope>(j.dump()).error().message.rfind("missing field `bridge_provenance`", 0),
+            0u);
+  // the mark's enumerations are read by name
+  auto mark = nlohmann::ordered_json::parse(record::to_json_string(env.bridge_provenance).value());
+  mark["shadow_status"] = "Claimed";
+  EXPECT_EQ(record::from_json<provenance::BridgeProvenance>(mark.dump()).value().shadow_status,
+            ShadowProvenanceStatus::Claimed);
+  mark["bridge_mode"] = "Bot";
+  EXPECT_FALSE(record::from_json<provenance::BridgeProvenance>(mark.dump()));
+}
+
 }  // namespace

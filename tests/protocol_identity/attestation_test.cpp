@@ -135,4 +135,36 @@ TEST(IdentityLink, MethodNamesAndEncodings) {
                 R"("revocation_status":"Active","signature":[1,2]})");
 }
 
+TEST(IdentityLink, JsonReading) {
+  Signer s;
+  auto a = s.signed_link();
+  a.expires_at = 5'000;
+  a.claim.platform_id = "42";
+  a.revocation_status = RevocationStatus::revoked_at(3'000, "lost", s.did.as_str());
+  auto text = record::to_json_string(a).value();
+  auto back = record::from_json<IdentityLinkAttestation>(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, a);
+
+  // absent optionals: missing or null; unknown keys skipped; signature as a string's bytes
+  auto j = nlohmann::ordered_json::parse(record::to_json_string(s.signed_link()).value());
+  j["expires_at"] = nullptr;
+  j["evidence"]["verifier_did"] = nullptr;
+  j["note"] = "skipped";
+  j["signature"] = "ab";
+  auto lenient = record::from_json<IdentityLinkAttestation>(j.dump());
+  ASSERT_TRUE(lenient) << lenient.error().message;
+  EXPECT_FALSE(lenient->expires_at);
+  EXPECT_FALSE(lenient->evidence.verifier_did);
+  EXPECT_EQ(lenient->signature, (util::Bytes{'a', 'b'}));
+
+  j.erase("claim");
+  EXPECT_EQ(record::from_json<IdentityLinkAttestation>(j.dump()).error().message.rfind("missing field `claim`", 0), 0u);
+  auto bad_method = nlohmann::ordered_json::parse(text);
+  bad_method["evidence"]["method"] = "OAuth";
+  EXPECT_EQ(record::from_json<IdentityLinkAttestation>(bad_method.dump()).error().message.rfind(
+                "unknown variant `OAuth`, expected one of `oauth`, `signed_post`, `dns_record`, `challenge_response`", 0),
+            0u);
+}
+
 }  // namespace

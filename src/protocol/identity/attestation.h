@@ -90,7 +90,7 @@ struct IdentityLinkAttestation {
                       field("claim", &A::claim),
                       field("evidence", &A::evidence),
                       field("revocation_status", &A::revocation_status),
-                      field("signature", &A::signature)};
+                      field("signature", &A::signature, trust::BinBytesCodec{})};
   }
 
   // 64 lowercase hex digits of SHA-256 over the tag, the length-prefixed

@@ -1,5 +1,7 @@
 #include "protocol/identity/qorid.h"
 
+#include "bytes/hex.h"
+
 namespace qor::protocol::identity::qorid {
 namespace {
 
@@ -64,5 +66,33 @@ tl::expected<std::array<std::uint8_t, 32>, std::string> decode_hex_32(std::strin
 tl::expected<std::array<std::uint8_t, 64>, std::string> decode_hex_64(std::string_view text) {
   return decode_hex<64>(text, "expected exactly 64 bytes (128 hex chars)");
 }
+
+namespace {
+
+// Reads a JSON string and decodes it with `decode`, failing with its text.
+template <class T, class Decode>
+record::Status read_hex(jsonio::Reader& r, T& out, Decode decode) {
+  std::string text;
+  if (auto s = record::Codec<std::string>::read_json(r, text); !s) return s;
+  auto bytes = decode(text);
+  if (!bytes) return record::fail(record::custom(bytes.error()));
+  out = *bytes;
+  return {};
+}
+
+}  // namespace
+
+record::Status deserialize_protocol(jsonio::Reader& r, std::string& out) {
+  std::string text;
+  if (auto s = record::Codec<std::string>::read_json(r, text); !s) return s;
+  if (auto ok = check_protocol(text); !ok) return record::fail(record::custom(ok.error()));
+  out = std::move(text);
+  return {};
+}
+
+record::Json hex_32_codec::to_json(const T& v) { return util::hex_encode(v); }
+record::Status hex_32_codec::read_json(jsonio::Reader& r, T& out) { return read_hex(r, out, decode_hex_32); }
+record::Json hex_64_codec::to_json(const T& v) { return util::hex_encode(v); }
+record::Status hex_64_codec::read_json(jsonio::Reader& r, T& out) { return read_hex(r, out, decode_hex_64); }
 
 }  // namespace qor::protocol::identity::qorid
