@@ -279,4 +279,43 @@ TEST(DidDocument, MessagePackReadingRules) {
   EXPECT_TRUE(record::from_msgpack<DidDocument>(five).value().service.empty());
 }
 
+TEST(DidDocument, JsonReading) {
+  auto doc = DidDocument::create(D, key(1), key(2), COMMIT);
+  ASSERT_TRUE(doc.add_relay_service("wss://relay.example/qor/v1"));
+  doc.set_also_known_as("at://ann");
+  auto back = DidDocument::from_json("\n " + doc.to_json() + " \n");
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, doc);
+
+  auto j = nlohmann::ordered_json::parse(doc.to_json());
+  j["keyAgreement"] = nlohmann::ordered_json::array();  // unknown members are dropped
+  auto extra = DidDocument::from_json(j.dump());
+  ASSERT_TRUE(extra) << extra.error().text();
+  EXPECT_EQ(extra->to_json(), doc.to_json());
+
+  auto error_of = [](const std::string& text) {
+    auto r = DidDocument::from_json(text);
+    return r ? std::string("(accepted)") : r.error().text();
+  };
+  auto without = j;
+  without.erase("assertionMethod");
+  EXPECT_NE(error_of(without.dump()).find("missing field `assertionMethod`"), std::string::npos);
+  auto text = j.dump();
+  auto twice = "{\"id\":\"x\"," + text.substr(1);
+  EXPECT_NE(error_of(twice).find("duplicate field `id`"), std::string::npos) << error_of(twice);
+
+  // the five required members by position: no aliases, no services
+  nlohmann::ordered_json five = nlohmann::ordered_json::array();
+  for (auto name : {"@context", "id", "verificationMethod", "authentication", "assertionMethod"}) five.push_back(j[name]);
+  auto positional = DidDocument::from_json(five.dump());
+  ASSERT_TRUE(positional) << positional.error().text();
+  EXPECT_TRUE(positional->also_known_as.empty());
+  EXPECT_TRUE(positional->service.empty());
+  five.erase(4);
+  EXPECT_NE(error_of(five.dump()).find("invalid length 4, expected struct DidDocument with 7 elements"),
+            std::string::npos)
+      << error_of(five.dump());
+  EXPECT_NE(error_of(doc.to_json() + " x"), "(accepted)");
+}
+
 }  // namespace

@@ -287,4 +287,66 @@ TEST(DataProvenanceCodec, NoneReadsAsOutOfBand) {
   EXPECT_EQ(r.error().message, "invalid length 1, expected struct DataProvenance with 12 elements");
 }
 
+TEST(DataProvenance, JsonReading) {
+  for (const auto& p : {minimal(), full()}) {
+    auto back = record::from_json<DataProvenance>(record::to_json_string(p).value());
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, p);
+  }
+  auto base = nlohmann::ordered_json::parse(record::to_json_string(full()).value());
+  auto read = [](const nlohmann::ordered_json& j) {
+    auto r = record::from_json<DataProvenance>(j.dump());
+    if (r) return std::string("ok");
+    auto m = r.error().message;
+    return m.substr(0, m.find(" at line "));
+  };
+  auto with = [&](const char* key, nlohmann::ordered_json v) {
+    auto j = base;
+    j[key] = std::move(v);
+    return read(j);
+  };
+  auto without = [&](std::initializer_list<const char*> keys) {
+    auto j = base;
+    for (auto k : keys) j.erase(k);
+    return read(j);
+  };
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {with("payment_amount", "0"), "ok"},
+      {with("payment_amount", "18446744073709551615"), "ok"},
+      {with("payment_amount", "007"), R"(invalid value: string "007", expected an Amount (canonical decimal string))"},
+      {with("payment_amount", "-1"), R"(invalid value: string "-1", expected an Amount (canonical decimal string))"},
+      {with("payment_amount", "+5"), R"(invalid value: string "+5", expected an Amount (canonical decimal string))"},
+      {with("payment_amount", "18446744073709551616"),
+       R"(invalid value: string "18446744073709551616", expected an Amount (canonical decimal string))"},
+      {with("payment_amount", ""), R"(invalid value: string "", expected an Amount (canonical decimal string))"},
+      {with("payment_amount", 7), "invalid type: integer `7`, expected an Amount (canonical decimal string)"},
+      {with("payment_receipt_id", nlohmann::ordered_json::array({1, 2})),
+       "invalid length 2, expected an array of length 32"},
+      {with("discovery_method", "None"), "ok"},
+      {with("discovery_method", "Registry"), "invalid type: unit variant, expected newtype variant"},
+      {with("chain_depth", 256), "invalid value: integer `256`, expected u8"},
+      {without({"purpose", "chain_path", "payment_amount", "payment_adapter", "payment_receipt_id"}), "ok"},
+      {without({"age"}), "missing field `age`"},
+      {without({"source_type", "age"}), "missing field `source_type`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  // repeated and unknown keys, and the positional form
+  auto text = base.dump();
+  EXPECT_NE(record::from_json<DataProvenance>(R"({"purpose":"research",)" + text.substr(1)).error().message.find(
+                "duplicate field `purpose`"),
+            std::string::npos);
+  EXPECT_TRUE(record::from_json<DataProvenance>(R"({"extra":[1,{"a":null}],)" + text.substr(1)));
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (auto& [k, v] : base.items()) array.push_back(v);
+  EXPECT_EQ(record::from_json<DataProvenance>(array.dump()).value(), full());
+  array.erase(11);
+  EXPECT_NE(record::from_json<DataProvenance>(array.dump()).error().message.find(
+                "invalid length 11, expected struct DataProvenance with 12 elements"),
+            std::string::npos);
+}
+
 }  // namespace
