@@ -765,4 +765,19 @@ Result<Group> Group::load(const Storage& storage, ByteView group_id) {
   return g;
 }
 
+std::optional<Bytes> Group::signature_key_at(std::uint64_t epoch, LeafIndex leaf) const {
+  const auto& st = *state_;
+  if (epoch == st.context.epoch) {
+    const LeafNode* l = leaf < st.tree.n_leaves() ? st.tree.leaf(leaf) : nullptr;
+    if (!l) return std::nullopt;
+    return l->signature_key;
+  }
+  for (const auto& p : st.past)
+    if (p.context.epoch == epoch) {
+      if (leaf >= p.signature_keys.size() || p.signature_keys[leaf].empty()) return std::nullopt;
+      return p.signature_keys[leaf];
+    }
+  return std::nullopt;
+}
+
 }  // namespace mls

@@ -139,6 +139,12 @@ class Group {
   static Result<Group> load(const Storage& storage, ByteView group_id);
   static Bytes storage_key(ByteView group_id);
 
+  // The signature key that leaf `leaf` had in `epoch` (the current one or a
+  // kept past one), or nothing when that epoch is not kept or the leaf was
+  // blank. Lets a reader of a late message tell whether the leaf still holds
+  // the same member.
+  std::optional<Bytes> signature_key_at(std::uint64_t epoch, LeafIndex leaf) const;
+
  private:
   explicit Group(std::unique_ptr<GroupState> state);
   std::unique_ptr<GroupState> state_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <lmdb.h>
 
+#include <map>
+
+#include "common/log.h"
 #include "harness.h"
 #include "transport/blob_store/serialized_blob.h"
 
@@ -121,9 +124,6 @@ TEST_F(EmbeddedStore, AnUndecodableRecordFailsEveryReadOfItAndStays) {
   EXPECT_TRUE(g.error().to_string().starts_with(prefix)) << g.error().to_string();
   EXPECT_TRUE(s.query(routing, std::nullopt, 10).error().to_string().starts_with(prefix));
   EXPECT_TRUE(s.delete_blob(id_of(1)).error().to_string().starts_with(prefix));
-  clock_.set(2000);
-  EXPECT_TRUE(s.purge_expired().error().to_string().starts_with(prefix)) << "the purge stops, removing nothing";
-  clock_.set(1000);
   EXPECT_TRUE(s.get(id_of(2)).value()) << "the other blob is untouched";
 
   // Storing the id again replaces the damaged record and lists it once.
@@ -131,6 +131,50 @@ TEST_F(EmbeddedStore, AnUndecodableRecordFailsEveryReadOfItAndStays) {
   EXPECT_EQ(s.get(id_of(1)).value()->blob, util::to_bytes("z"));
   EXPECT_EQ(s.query(routing, std::nullopt, 10)->size(), 1u);
   EXPECT_EQ(s.query(id_of(0xA2), std::nullopt, 10)->size(), 1u);
+}
+
+TEST_F(EmbeddedStore, PurgeSkipsAndReportsUnreadableRecordsAndRemovesTheRest) {
+  const Id32 routing = id_of(0xA1);
+  {
+    auto s = open();
+    for (std::uint8_t i = 1; i <= 4; ++i)
+      ASSERT_TRUE(s.store(routing, id_of(i), std::nullopt, i == 4 ? 5000 : 10, util::to_bytes("x")));
+  }
+  // Blob 2's record is damaged; a key that is no blob id at all sits beside it.
+  raw_put("blobs", id_of(2), unhex("97c0"));
+  raw_put("blobs", util::to_bytes("short"), unhex("c0"));
+  auto sink = std::make_shared<log::MemorySink>();
+  log::set_sink(sink);
+  auto s = open();
+  clock_.set(2000);
+
+  auto purged = s.purge_expired();
+  ASSERT_TRUE(purged) << purged.error().to_string();
+  EXPECT_EQ(*purged, 2u) << "blobs 1 and 3 expired and are removed";
+  EXPECT_EQ(s.unreadable_records_skipped(), 2u);
+  EXPECT_FALSE(s.get(id_of(1)).value());
+  EXPECT_TRUE(s.get(id_of(4)).value()) << "a live blob stays";
+  EXPECT_FALSE(s.get(id_of(2))) << "the damaged record is kept, not deleted";
+
+  std::vector<log::MemorySink::Entry> warnings;
+  for (auto& e : sink->entries())
+    if (e.message == "purge skipped unreadable blob records") warnings.push_back(e);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  std::map<std::string, log::FieldValue> fields;
+  for (auto& f : warnings[0].fields) fields.emplace(f.key, f.value);
+  EXPECT_EQ(std::get<std::uint64_t>(fields.at("skipped")), 2u);
+  const auto& ids = std::get<std::string>(fields.at("blob_ids"));
+  EXPECT_NE(ids.find(util::hex_encode(id_of(2))), std::string::npos) << ids;
+  EXPECT_NE(ids.find(util::hex_encode(util::to_bytes("short"))), std::string::npos) << ids;
+
+  // The next pass meets the same records again and still purges what expires.
+  clock_.set(7000);
+  EXPECT_EQ(s.purge_expired().value(), 1u);
+  EXPECT_EQ(s.unreadable_records_skipped(), 4u);
+  EXPECT_TRUE(s.query(routing, std::nullopt, 10).error().to_string().starts_with("internal error: msgpack decode: "))
+      << "the damaged record is still there";
+  log::set_sink(nullptr);
 }
 
 TEST_F(EmbeddedStore, AListedIdWithoutRecordIsSkipped) {

@@ -6,11 +6,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "bytes/hex.h"
+#include "common/log.h"
 #include "transport/blob_store/serialized_blob.h"
 
 namespace qor::transport::native {
 
 namespace {
+
+constexpr std::string_view TARGET = "qor_transport::native::embedded_store";
 
 // Names of the LMDB calls that begin transactions, as they appear in failure texts.
 constexpr const char* BEGIN_WRITE = "mdb_txn_begin";
@@ -60,6 +64,24 @@ StorageResult<SerializedBlob> decode(const MDB_val& v) {
   return std::move(*r);
 }
 
+// Records a purge pass had to leave alone. The warning names them by key
+// (a blob id is the hash of a sealed blob, never its content).
+struct UnreadableRecords {
+  static constexpr std::size_t NAMED = 10;  // ids listed in one warning
+  std::uint64_t count = 0;
+  std::string blob_ids;
+  std::string first_error;
+
+  void note(std::string blob_id, std::string error) {
+    if (count++ < NAMED) blob_ids += (blob_ids.empty() ? "" : ",") + blob_id;
+    if (first_error.empty()) first_error = std::move(error);
+  }
+  void report() const {
+    log::warn(TARGET, "purge skipped unreadable blob records",
+              {{"skipped", count}, {"blob_ids", blob_ids}, {"error", first_error}});
+  }
+};
+
 StoredBlob to_stored(SerializedBlob&& r) {
   return StoredBlob{r.routing_id, r.blob_id, r.recipient_hint, r.blob_ttl, r.stored_at, std::move(r.blob)};
 }
@@ -72,6 +94,7 @@ struct EmbeddedBlobStore::State {
   MDB_dbi blobs = 0;
   MDB_dbi routing = 0;
   Clock clock;
+  std::uint64_t unreadable_skipped = 0;  // by purges, over the store's life
 
   ~State() {
     if (env) mdb_env_close(env);
@@ -227,11 +250,17 @@ StorageResult<bool> EmbeddedBlobStore::delete_blob(const Id32& blob_id) {
   return true;
 }
 
+std::uint64_t EmbeddedBlobStore::unreadable_records_skipped() const {
+  std::lock_guard lock(state_->lock);
+  return state_->unreadable_skipped;
+}
+
 StorageResult<std::uint64_t> EmbeddedBlobStore::purge_expired() {
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
   std::vector<std::pair<Id32, Id32>> expired;  // blob id, routing id
+  UnreadableRecords unreadable;
   {
     Txn txn;
     if (int rc = txn.begin(s.env, MDB_RDONLY); rc) return lmdb_error(BEGIN_READ, rc);
@@ -240,15 +269,27 @@ StorageResult<std::uint64_t> EmbeddedBlobStore::purge_expired() {
     MDB_val k, v;
     int rc = mdb_cursor_get(c.get(), &k, &v, MDB_FIRST);
     for (; rc == 0; rc = mdb_cursor_get(c.get(), &k, &v, MDB_NEXT)) {
-      auto record = decode(v);
-      if (!record) return tl::unexpected(record.error());
+      // A record that cannot be read is left in place (its expiry is unknown)
+      // and reported, so that it cannot hold up the purge of every other blob.
+      if (k.mv_size != 32) {
+        unreadable.note(util::hex_encode(view(k)), "blob id of " + std::to_string(k.mv_size) + " bytes");
+        continue;
+      }
+      auto record = decode_serialized_blob(view(v));
+      if (!record) {
+        unreadable.note(util::hex_encode(view(k)), "msgpack decode: " + record.error());
+        continue;
+      }
       if (record->expires_at > now) continue;
-      if (k.mv_size != 32) return internal_error("lmdb iter entry: blob id of " + std::to_string(k.mv_size) + " bytes");
       Id32 id;
       std::memcpy(id.data(), k.mv_data, 32);
       expired.emplace_back(id, record->routing_id);
     }
     if (rc != MDB_NOTFOUND) return lmdb_error("iter entry", rc);
+  }
+  if (unreadable.count > 0) {
+    s.unreadable_skipped += unreadable.count;
+    unreadable.report();
   }
   if (expired.empty()) return std::uint64_t{0};
 

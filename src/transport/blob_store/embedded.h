@@ -24,7 +24,13 @@ class EmbeddedBlobStore final : public BlobStorage {
   StorageResult<std::vector<StoredBlob>> query(const Id32& routing_id, std::optional<std::uint64_t> since,
                                                std::uint32_t limit) override;
   StorageResult<bool> delete_blob(const Id32& blob_id) override;
+  // Removes every expired record it can read. A record that does not decode is
+  // left in place, counted and reported in a warning; the purge goes on.
   StorageResult<std::uint64_t> purge_expired() override;
+
+  // How many unreadable records purges have skipped since the store was opened
+  // (a record is counted again on each purge that meets it).
+  std::uint64_t unreadable_records_skipped() const;
 
  private:
   struct State;

@@ -1,0 +1,110 @@
+#include "mls/group/encrypt.h"
+
+#include "mls/group/lifetime.h"
+#include "mls/tls_codec.h"
+
+namespace qor::mls::encrypt {
+
+using Kind = error::MlsError::Kind;
+using error::MlsError;
+
+namespace {
+
+tl::unexpected<MlsError> decryption_failed(std::string detail) {
+  return tl::unexpected(MlsError(Kind::DecryptionFailed, std::move(detail)));
+}
+
+std::string not_found(std::uint32_t leaf) {
+  return "sender leaf index LeafNodeIndex(" + std::to_string(leaf) + ") not found in group members";
+}
+
+}  // namespace
+
+Result<std::string> credential_to_did(const ::mls::Credential& credential) {
+  if (credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic))
+    return decryption_failed("extracting BasicCredential: credential type " +
+                             std::to_string(credential.credential_type) + " is not a basic credential");
+  auto parsed = credential::QorCredential::from_bytes(credential.identity);
+  if (!parsed) return decryption_failed("parsing QorCredential: " + parsed.error().text());
+  return std::move(parsed->did);
+}
+
+Result<::mls::MlsMessage> encrypt(group::QorMlsGroup& group, util::ByteView plaintext) {
+  if (auto signer = group.signer_key_pair(); !signer) return tl::unexpected(signer.error());
+  auto inner = group.inner();
+  if (!inner) return tl::unexpected(inner.error());
+  auto message = (*inner)->encrypt_application(plaintext);
+  // The sender ratchet moved even if framing failed afterwards.
+  group.mark_changed();
+  if (!message) return tl::unexpected(MlsError(Kind::EncryptionFailed, message.error()));
+  return std::move(*message);
+}
+
+Result<util::Bytes> serialize_ciphertext(const ::mls::MlsMessage& message) {
+  ::mls::tls::Writer w;
+  message.encode(w);
+  return w.take();
+}
+
+Result<DecryptedContent> decrypt_with_sender_did(group::QorMlsGroup& group, util::ByteView bytes,
+                                                 const clock::Clock& clock) {
+  if (auto inner = group.inner(); !inner) return tl::unexpected(inner.error());
+  auto message = ::mls::tls::decode<::mls::MlsMessage>(bytes);
+  if (!message) return decryption_failed("deserializing ciphertext: " + message.error());
+  auto wire = message->wire_format();
+  if (wire != ::mls::WireFormat::public_message && wire != ::mls::WireFormat::private_message)
+    return decryption_failed("extracting protocol message: wire format " +
+                             std::to_string(static_cast<unsigned>(wire)) + " is not a group message");
+  auto inner = group.inner();
+  if (!inner) return tl::unexpected(inner.error());
+  ::mls::Group& g = **inner;
+
+  ::mls::Result<::mls::ProcessedMessage> processed = ::mls::fail("not processed");
+  try {
+    processed = g.process(*message, std::nullopt);
+  } catch (...) {
+    group.mark_changed();
+    return decryption_failed(std::string(LIBRARY_ABORT_TEXT));
+  }
+  // Receiving ratchets move even for refused messages.
+  group.mark_changed();
+  if (!processed) return decryption_failed(processed.error());
+  const std::uint32_t sender = processed->sender;
+
+  auto members = group.members();
+  if (!members) return tl::unexpected(members.error());
+  const group::Member* member = nullptr;
+  for (const auto& m : *members)
+    if (m.index == sender) member = &m;
+  if (!member) return decryption_failed(not_found(sender));
+  // A late message of a kept past epoch names its sender only if the leaf
+  // still holds the member that signed it, not whoever took the leaf since.
+  if (processed->epoch != g.epoch()) {
+    auto then = g.signature_key_at(processed->epoch, sender);
+    if (!then || !util::equal_constant_time(*then, member->signature_key)) return decryption_failed(not_found(sender));
+  }
+  auto did = credential_to_did(member->credential);
+  if (!did) return tl::unexpected(did.error());
+
+  if (auto* app = std::get_if<::mls::ApplicationData>(&processed->content))
+    return DecryptedContent{ApplicationMessage{std::move(app->data), std::move(*did)}};
+  if (std::holds_alternative<::mls::ReceivedProposal>(processed->content)) {
+    // Proposals are not kept: commits of this system carry their proposals by value.
+    g.clear_proposal_cache();
+    return DecryptedContent{ProposalReceived{std::move(*did)}};
+  }
+  auto& staged = std::get<::mls::StagedCommit>(processed->content);
+  for (const auto& p : staged.proposals)
+    if (const auto* add = std::get_if<::mls::Add>(&p.value)) {
+      const auto& window = add->key_package.leaf_node.lifetime;
+      std::uint64_t now = clock.now_secs();
+      if (!lifetime::lifetime_acceptable(window, now))
+        return tl::unexpected(MlsError::key_package_lifetime_invalid(window.not_before, window.not_after, now));
+    }
+  if (auto again = group.inner(); !again) return tl::unexpected(again.error());
+  if (auto merged = g.merge_staged_commit(std::move(staged)); !merged)
+    return tl::unexpected(MlsError(Kind::CommitProcessingFailed, "merging staged commit: " + merged.error()));
+  return DecryptedContent{CommitMerged{std::move(*did)}};
+}
+
+}  // namespace qor::mls::encrypt
