@@ -29,6 +29,10 @@
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/trust/aggregate.h"
+#include "protocol/trust/attestation.h"
+#include "protocol/trust/challenge.h"
+#include "protocol/trust/threshold.h"
 #include "transport/protocol/protocol.h"
 
 namespace fs = std::filesystem;
@@ -235,14 +239,24 @@ void mls_seeds() {
     put("mls_group", name, mls::tls::encode(m));
   };
   put("mls_group", "welcome", mls::tls::encode(fx.welcome));
+  Bytes reordered;
   for (int i = 0; i < 3; ++i) {
     auto m = fx.alice.encrypt_application(Bytes(static_cast<std::size_t>(i * 10 + 1), 0x61), Bytes(2, 0x62));
     put_for_bob("application-" + std::to_string(i), *m);
+    auto b = mls::tls::encode(*m);
+    reordered.insert(reordered.begin(), b.begin(), b.end());
   }
+  put("mls_group", "applications-reversed", reordered);
   auto update = fx.alice.propose_update({});
   put_for_bob("proposal-update", *update);
   auto commit = fx.alice.commit({});
   put_for_bob("commit", commit->commit);
+  // Sequences: the proposal then the commit that takes it by reference, and
+  // application messages out of order.
+  Bytes sequence = mls::tls::encode(*update);
+  auto commit_bytes = mls::tls::encode(commit->commit);
+  sequence.insert(sequence.end(), commit_bytes.begin(), commit_bytes.end());
+  put("mls_group", "proposal-then-commit", sequence);
   put("mls_group", "group-info", mls::tls::encode(commit->group_info));
   fx.alice.discard_pending_commit();
 }
@@ -265,6 +279,26 @@ void qor_mls_seeds() {
   auto kp = mls::create_key_package(suite, mls::Credential::basic(cred_bytes), signer, options);
   if (!kp) std::exit(1);
   put("qor_mls", "key-package", mls::tls::encode(kp->key_package));
+}
+
+template <class T>
+void trust_record(const std::string& name) {
+  T value{};
+  put("trust_records", name + "-named", must(record::to_msgpack(value)));
+  put("trust_records", name + "-positional", must(record::to_msgpack(value, {record::Form::Positional})));
+  if (auto json = record::to_json_string(value)) put("trust_records", name + "-json", *json);
+}
+
+void trust_seeds() {
+  namespace tr = qor::protocol::trust;
+  trust_record<tr::Attestation>("attestation");
+  trust_record<tr::AttestationEvidence>("evidence");
+  trust_record<tr::challenge::ChallengeRequest>("challenge-request");
+  trust_record<tr::challenge::ChallengeResponse>("challenge-response");
+  trust_record<tr::AttestorInfo>("attestor");
+  trust_record<tr::CachedAttestation>("cached");
+  put("trust_records", "uri-context", "qor://context/ab12?relay=wss%3A%2F%2Frelay.example%2Fqor%2Fv1");
+  put("trust_records", "uri-broadcast", "qor://broadcast/FF00?relay=wss://r&mode=broadcast&name=My%20Feed");
 }
 
 void relay_seeds() {
@@ -402,7 +436,7 @@ int main(int argc, char** argv) {
   // Each group of seeds starts its own fixed random stream, so adding one
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
-                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, mls_seeds}) {
+                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
