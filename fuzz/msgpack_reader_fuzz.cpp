@@ -5,6 +5,34 @@
 #include "fuzz_record.h"
 #include "msgpack/reader.h"
 #include "msgpack/writer.h"
+#include "protocol/provenance/provenance.h"
+
+namespace {
+
+// What a record reads from the input it writes back, in both forms, to bytes
+// that read back to the same record.
+template <class T, bool WITH_JSON = true>
+void record_round_trip(util::ByteView in) {
+  auto value = record::from_msgpack<T>(in);
+  if (!value) return;
+  for (auto form : {record::Form::Named, record::Form::Positional}) {
+    for (bool bin : {false, true}) {
+      auto bytes = record::to_msgpack(*value, {form, bin});
+      if (!bytes) std::abort();
+      auto back = record::from_msgpack<T>(*bytes);
+      if (!back) std::abort();
+      if (!(*back == *value)) std::abort();
+    }
+  }
+  if constexpr (WITH_JSON) {
+    if (auto json = record::to_json_string(*value)) {
+      auto back = record::from_json<T>(*json);
+      if (!back || !(*back == *value)) std::abort();
+    }
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   util::ByteView in(data, size);
@@ -37,5 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (record::to_msgpack(*back, {form}) != bytes) std::abort();
     }
   }
+  record_round_trip<qor::protocol::provenance::DataProvenance, false>(in);  // no JSON reader
+  record_round_trip<std::vector<std::optional<std::string>>>(in);
+  record_round_trip<std::map<std::string, std::vector<std::uint64_t>>>(in);
   return 0;
 }

@@ -301,6 +301,18 @@ class Compiler final : public Builder {
             resource != nullptr ? resource->draft : out_.draft, resource, false);
       info = info_.find(&value);
     }
+    if (info == info_.end()) {
+      // Neither an object nor a boolean: only the meta-schema check would
+      // have caught it, and it may be off.
+      if (error_.empty()) error_ = value.dump() + R"( is not of types "boolean", "object")";
+      Node& refused = out_.nodes.emplace_back();
+      refused.src = &value;
+      refused.draft = out_.draft;
+      refused.base = std::string(DEFAULT_BASE);
+      refused.is_bool = true;
+      nodes_.emplace(&value, &refused);
+      return &refused;
+    }
     Node& node = out_.nodes.emplace_back();
     node.src = &value;
     node.draft = info->second.draft;

@@ -135,3 +135,25 @@ TEST(Hostile, LargeArraysStayCheap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without the meta-schema check, a schema document that is neither an object
+// nor a boolean reaches the compiler itself, which must refuse it.
+TEST(Hostile, NonSchemaValuesAreRefusedWithoutTheMetaSchemaCheck) {
+  jsonschema::Options unchecked;
+  unchecked.check_meta_schema = false;
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", R"(0 is not of types "boolean", "object")"},
+      {R"("x")", R"("x" is not of types "boolean", "object")"},
+      {"[{}]", R"([{}] is not of types "boolean", "object")"},
+      {"null", R"(null is not of types "boolean", "object")"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto compiled = Validator::compile(json::parse(text), unchecked);
+    ASSERT_FALSE(compiled.has_value()) << text;
+    EXPECT_EQ(compiled.error(), error) << text;
+  }
+}
+
+}  // namespace

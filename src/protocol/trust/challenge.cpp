@@ -1,5 +1,8 @@
 #include "crypto/signature.h"
 #include "jcs/jcs.h"
+#include "jsonschema/validator.h"
+#include "primitives/primitives.h"
+#include "protocol/capability/capability_registry.h"
 #include "protocol/crypto/canonical.h"
 #include "protocol/trust/challenge.h"
 
@@ -41,6 +44,60 @@ tl::expected<util::Bytes, TrustError> canonical_challenge_response_bytes(const C
                                                });
   if (!bytes) return tl::unexpected(TrustError::challenge_signing_failed("canonical hash failed: " + bytes.error().message()));
   return std::move(*bytes);
+}
+
+std::string new_challenge_id() {
+  util::Bytes b = primitives::random_bytes(16);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(HEX[b[i] >> 4]);
+    id.push_back(HEX[b[i] & 0x0F]);
+  }
+  return id;
+}
+
+tl::expected<ChallengeRequest, TrustError> issue_challenge(std::string challenger_did, std::string subject_did,
+                                                           ChallengeType challenge_type, std::string capability_uri,
+                                                           nlohmann::json parameters, Duration timeout,
+                                                           ChallengeSigner& signer) {
+  const std::string type_text = challenge_type.text();
+  // Feature flags say what a node runs, not what an agent can be tested for;
+  // refused whether or not the system registry knows the name.
+  if (challenge_type.uri.is_system())
+    return tl::unexpected(TrustError::system_capability_not_challengeable(type_text));
+  if (!capability_registry::validate_capability_uri(type_text))
+    return tl::unexpected(TrustError::unrecognized_capability_uri(type_text));
+  if (!parameters.is_null()) {
+    const auto* entry = capability_registry::lookup_protocol_capability(type_text);
+    if (entry && entry->parameter_schema) {
+      auto validator = jsonschema::Validator::compile(*entry->parameter_schema);
+      if (!validator)
+        return tl::unexpected(
+            TrustError::invalid_challenge_parameters(type_text, "failed to compile parameter schema: " + validator.error()));
+      if (auto ok = validator->validate(parameters); !ok)
+        return tl::unexpected(TrustError::invalid_challenge_parameters(type_text, ok.error()));
+    }
+  }
+
+  ChallengeRequest request;
+  request.challenge_id = new_challenge_id();
+  request.challenge_type = std::move(challenge_type);
+  request.challenger_did = std::move(challenger_did);
+  request.subject_did = std::move(subject_did);
+  request.capability_uri = std::move(capability_uri);
+  request.parameters = std::move(parameters);
+  request.timeout = timeout;
+  auto bytes = canonical_challenge_request_bytes(request);
+  if (!bytes) return tl::unexpected(bytes.error());
+  auto signature = signer.sign(*bytes);
+  if (!signature) return tl::unexpected(signature.error());
+  request.signature = std::move(*signature);
+  return request;
 }
 
 namespace {

@@ -16,7 +16,7 @@
 #include "clock/clock.h"
 #include "protocol/trust/attestation.h"
 #include "record/record.h"
-#include "protocol/trust/capability_uri.h"
+#include "protocol/capability/capability_uri.h"
 #include "protocol/trust/resolver.h"
 #include "protocol/trust/trust_error.h"
 
@@ -54,14 +54,40 @@ struct ChallengeRequest {
   nlohmann::json parameters;
   Duration timeout;
   util::Bytes signature;
+  bool operator==(const ChallengeRequest&) const = default;
+
+  static constexpr std::string_view record_name = "ChallengeRequest";
+  static constexpr auto fields() {
+    using R = ChallengeRequest;
+    return std::tuple{record::field("challenge_id", &R::challenge_id),
+                      record::field("challenge_type", &R::challenge_type),
+                      record::field("challenger_did", &R::challenger_did),
+                      record::field("subject_did", &R::subject_did),
+                      record::field("capability_uri", &R::capability_uri),
+                      record::field("parameters", &R::parameters, JsonImageCodec{}),
+                      record::field("timeout", &R::timeout),
+                      record::field("signature", &R::signature)};
+  }
 };
 
+// Produced by the answering party; this system only reads it.
 struct ChallengeResponse {
   std::string challenge_id;
   std::string responder_did;
   nlohmann::json result;
   std::uint64_t completed_at = 0;
   util::Bytes signature;
+  bool operator==(const ChallengeResponse&) const = default;
+
+  static constexpr std::string_view record_name = "ChallengeResponse";
+  static constexpr auto fields() {
+    using R = ChallengeResponse;
+    return std::tuple{record::field("challenge_id", &R::challenge_id),
+                      record::field("responder_did", &R::responder_did),
+                      record::field("result", &R::result, JsonImageCodec{}),
+                      record::field("completed_at", &R::completed_at),
+                      record::field("signature", &R::signature)};
+  }
 };
 
 struct ChallengeVerification {
@@ -94,6 +120,17 @@ inline constexpr std::uint64_t VERIFICATION_VALIDITY_SECS = 7'776'000;  // 90 da
 tl::expected<util::Bytes, TrustError> canonical_challenge_request_bytes(const ChallengeRequest& r);
 tl::expected<util::Bytes, TrustError> canonical_challenge_response_bytes(const ChallengeResponse& r);
 tl::expected<util::Bytes, TrustError> canonical_challenge_verification_bytes(const ChallengeVerification& v);
+
+// Refuses system capabilities and protocol capabilities the registry does
+// not know, checks non-null parameters against the capability's parameter
+// schema, then draws a fresh UUID v4 id and signs the request.
+tl::expected<ChallengeRequest, TrustError> issue_challenge(std::string challenger_did, std::string subject_did,
+                                                           ChallengeType challenge_type, std::string capability_uri,
+                                                           nlohmann::json parameters, Duration timeout,
+                                                           ChallengeSigner& signer);
+
+// Random UUID version 4, 36 lower-case hyphenated characters.
+std::string new_challenge_id();
 
 // Checks the answer against the challenger's own request (ids, responder,
 // request signature, freshness, response signature) and signs a record.
@@ -135,6 +172,7 @@ struct Codec<qor::protocol::trust::challenge::ChallengeType> {
   }
   static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::ChallengeType& out);
   static Json to_json(const qor::protocol::trust::challenge::ChallengeType& v) { return Json(v.text()); }
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::challenge::ChallengeType& out);
 };
 
 // "SelfAttested", or {"ChallengeVerified": {"challenge_type": uri}} (an array
@@ -145,6 +183,7 @@ struct Codec<qor::protocol::trust::challenge::VerificationMethod> {
                     const WriteOptions& o);
   static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::VerificationMethod& out);
   static Json to_json(const qor::protocol::trust::challenge::VerificationMethod& v);
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::challenge::VerificationMethod& out);
 };
 
 // Sixteen fields by name or position; the names challenge_id, challenger_did
@@ -155,6 +194,7 @@ struct Codec<qor::protocol::trust::challenge::ChallengeVerification> {
                     const WriteOptions& o);
   static Status read(msgpack::Reader& r, qor::protocol::trust::challenge::ChallengeVerification& out);
   static Json to_json(const qor::protocol::trust::challenge::ChallengeVerification& v);
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::challenge::ChallengeVerification& out);
 };
 
 }  // namespace record

@@ -1,5 +1,7 @@
 #include "protocol/trust/challenge.h"
 
+#include <algorithm>
+
 namespace record {
 
 using qor::protocol::trust::challenge::ChallengeType;
@@ -229,6 +231,149 @@ Json Codec<V>::to_json(const V& v) {
   j["context_id"] = v.context_id ? Json(*v.context_id) : Json(nullptr);
   j["verifier_signature"] = Codec<util::Bytes>::to_json(v.verifier_signature);
   return j;
+}
+
+}  // namespace record
+
+namespace record {
+
+Status Codec<ChallengeType>::read_json(jsonio::Reader& r, ChallengeType& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind != jsonio::Kind::String) return fail(json_type_error(r, "a string"));
+  auto text = r.read_string();
+  if (!text) return fail(text.error());
+  auto t = ChallengeType::parse(*text);
+  if (!t) return fail(custom(t.error()));
+  out = std::move(*t);
+  return {};
+}
+
+Status Codec<VerificationMethod>::read_json(jsonio::Reader& r, VerificationMethod& out) {
+  static constexpr std::string_view variants[] = {"SelfAttested", "ChallengeVerified"};
+  constexpr std::string_view body = "struct variant VerificationMethod::ChallengeVerified";
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::String) {
+    auto name = r.read_string();
+    if (!name) return fail(name.error());
+    if (*name == "SelfAttested") {
+      out.challenge_verified.reset();
+      return {};
+    }
+    if (*name == "ChallengeVerified") return fail(invalid_type("unit variant", "struct variant"));
+    return fail(unknown_variant(*name, variants));
+  }
+  if (*kind != jsonio::Kind::Object) return fail(json_type_error(r, "enum VerificationMethod"));
+  if (auto s = r.begin_object(); !s) return fail(s.error());
+  auto key = r.next_key();
+  if (!key) return fail(key.error());
+  if (!*key) return fail(invalid_length(0, "map with a single key"));
+  if (**key == "SelfAttested") {
+    if (auto s = r.read_null(); !s) return fail(invalid_type("a value", "unit variant"));
+    out.challenge_verified.reset();
+  } else if (**key == "ChallengeVerified") {
+    auto inner = r.peek();
+    if (!inner) return fail(inner.error());
+    ChallengeType type;
+    if (*inner == jsonio::Kind::Object) {
+      if (auto s = r.begin_object(); !s) return fail(s.error());
+      bool seen = false;
+      while (true) {
+        auto k = r.next_key();
+        if (!k) return fail(k.error());
+        if (!*k) break;
+        if (**k != "challenge_type") {
+          if (auto s = r.skip(); !s) return fail(s.error());
+          continue;
+        }
+        if (seen) return fail(duplicate_field("challenge_type"));
+        seen = true;
+        if (auto s = Codec<ChallengeType>::read_json(r, type); !s) return s;
+      }
+      if (!seen) return fail(missing_field("challenge_type"));
+    } else if (*inner == jsonio::Kind::Array) {
+      if (auto s = r.begin_array(); !s) return fail(s.error());
+      auto more = r.next_element();
+      if (!more) return fail(more.error());
+      if (!*more) return fail(invalid_length(0, std::string(body) + " with 1 element"));
+      if (auto s = Codec<ChallengeType>::read_json(r, type); !s) return s;
+      if (auto s = r.end_sequence(); !s) return fail(s.error());
+    } else {
+      return fail(json_type_error(r, body));
+    }
+    out.challenge_verified = std::move(type);
+  } else {
+    return fail(unknown_variant(**key, variants));
+  }
+  if (auto s = r.end_single_member_object(); !s) return fail(s.error());
+  return {};
+}
+
+namespace {
+
+Status read_field_json(jsonio::Reader& r, std::size_t i, V& v) {
+  using qor::protocol::trust::JsonImageCodec;
+  switch (i) {
+    case 0: return Codec<std::string>::read_json(r, v.verification_id);
+    case 1: return Codec<std::string>::read_json(r, v.verifier_did);
+    case 2: return Codec<std::string>::read_json(r, v.subject_did);
+    case 3: return Codec<std::string>::read_json(r, v.capability_uri);
+    case 4: return Codec<ChallengeType>::read_json(r, v.challenge_type);
+    case 5: return Codec<VerificationMethod>::read_json(r, v.verification_method);
+    case 6: return Codec<bool>::read_json(r, v.passed);
+    case 7: return Codec<std::optional<std::uint32_t>>::read_json(r, v.score);
+    case 8: return Codec<std::uint32_t>::read_json(r, v.test_count);
+    case 9: return Codec<std::uint32_t>::read_json(r, v.pass_count);
+    case 10: return JsonImageCodec::read_json(r, v.result);
+    case 11: return Codec<std::uint64_t>::read_json(r, v.completed_at);
+    case 12: return Codec<std::uint64_t>::read_json(r, v.verified_at);
+    case 13: return Codec<std::uint64_t>::read_json(r, v.expires_at);
+    case 14: return Codec<std::optional<std::string>>::read_json(r, v.context_id);
+    default: return Codec<util::Bytes>::read_json(r, v.verifier_signature);
+  }
+}
+
+}  // namespace
+
+Status Codec<V>::read_json(jsonio::Reader& r, V& out) {
+  out = V{};
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::Object) {
+    if (auto s = r.begin_object(); !s) return fail(s.error());
+    bool seen[COUNT] = {};
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return fail(key.error());
+      if (!*key) break;
+      const auto* it = std::find(std::begin(FIELDS), std::end(FIELDS), **key);
+      if (it == std::end(FIELDS)) {
+        if (auto s = r.skip(); !s) return fail(s.error());
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(it - std::begin(FIELDS));
+      const std::size_t i = at >= COUNT ? at - COUNT : at;
+      if (seen[i]) return fail(duplicate_field(FIELDS[i]));
+      seen[i] = true;
+      if (auto s = read_field_json(r, i, out); !s) return s;
+    }
+    for (std::size_t i = 0; i < COUNT; ++i)
+      if (!seen[i] && i != 7 && i != 14) return fail(missing_field(FIELDS[i]));
+    return {};
+  }
+  if (*kind == jsonio::Kind::Array) {
+    if (auto s = r.begin_array(); !s) return fail(s.error());
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      auto more = r.next_element();
+      if (!more) return fail(more.error());
+      if (!*more) return fail(invalid_length(i, struct_len_expecting("ChallengeVerification", COUNT)));
+      if (auto s = read_field_json(r, i, out); !s) return s;
+    }
+    if (auto s = r.end_sequence(); !s) return fail(s.error());
+    return {};
+  }
+  return fail(json_type_error(r, struct_expecting("ChallengeVerification")));
 }
 
 }  // namespace record

@@ -44,6 +44,17 @@ struct AttestorInfo {
   std::set<std::string> context_memberships;
   std::set<std::string> endorsements;  // DIDs this attestor has endorsed
   std::optional<Attestation> attestation;
+  bool operator==(const AttestorInfo&) const = default;
+
+  // Only ever read (from JSON): all four in an array, or by name with the
+  // attestation optional.
+  static constexpr std::string_view record_name = "AttestorInfo";
+  static constexpr auto fields() {
+    return std::tuple{record::field("did", &AttestorInfo::did),
+                      record::field("context_memberships", &AttestorInfo::context_memberships),
+                      record::field("endorsements", &AttestorInfo::endorsements),
+                      record::field("attestation", &AttestorInfo::attestation)};
+  }
 };
 
 struct ThresholdAttestationResult {
@@ -85,6 +96,7 @@ struct Codec<qor::protocol::trust::ThresholdRequirement> {
   static void write(msgpack::Writer& w, const qor::protocol::trust::ThresholdRequirement& v, const WriteOptions& o);
   static Status read(msgpack::Reader& r, qor::protocol::trust::ThresholdRequirement& out);
   static Json to_json(const qor::protocol::trust::ThresholdRequirement& v);
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::ThresholdRequirement& out);
 };
 
 }  // namespace record

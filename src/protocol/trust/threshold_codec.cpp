@@ -1,6 +1,8 @@
 #include "protocol/trust/threshold.h"
 #include "record/record.h"
 
+#include <algorithm>
+
 namespace record {
 
 using qor::protocol::trust::ThresholdRequirement;
@@ -73,7 +75,80 @@ Status read_raw(msgpack::Reader& r, ThresholdRequirementRaw& raw) {
   return fail(type_error_here(r, struct_expecting(NAME)));
 }
 
+Status read_real_json(jsonio::Reader& r, double& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind != jsonio::Kind::Number) return fail(json_type_error(r, "f64"));
+  auto n = r.read_number();
+  if (!n) return fail(n.error());
+  out = n->as_double();
+  return {};
+}
+
+Status read_field_json(jsonio::Reader& r, std::size_t i, ThresholdRequirementRaw& raw) {
+  switch (i) {
+    case 0: return Codec<std::uint32_t>::read_json(r, raw.required_count);
+    case 1: return Codec<std::uint32_t>::read_json(r, raw.total_attestors);
+    case 2: return read_real_json(r, raw.independence_threshold);
+    case 3: return read_real_json(r, raw.shared_context_penalty);
+    case 4: return read_real_json(r, raw.shared_context_penalty_cap);
+    default: return read_real_json(r, raw.mutual_endorsement_penalty);
+  }
+}
+
+Status read_raw_json(jsonio::Reader& r, ThresholdRequirementRaw& raw) {
+  constexpr std::string_view NAME = "ThresholdRequirementRaw";
+  raw = ThresholdRequirementRaw{};
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind == jsonio::Kind::Object) {
+    if (auto s = r.begin_object(); !s) return fail(s.error());
+    bool seen[6] = {};
+    while (true) {
+      auto key = r.next_key();
+      if (!key) return fail(key.error());
+      if (!*key) break;
+      const auto* it = std::find(std::begin(FIELDS), std::end(FIELDS), **key);
+      if (it == std::end(FIELDS)) {
+        if (auto s = r.skip(); !s) return fail(s.error());
+        continue;
+      }
+      const std::size_t i = static_cast<std::size_t>(it - std::begin(FIELDS));
+      if (seen[i]) return fail(duplicate_field(FIELDS[i]));
+      seen[i] = true;
+      if (auto s = read_field_json(r, i, raw); !s) return s;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+      if (!seen[i]) return fail(missing_field(FIELDS[i]));
+    return {};
+  }
+  if (*kind == jsonio::Kind::Array) {
+    if (auto s = r.begin_array(); !s) return fail(s.error());
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto more = r.next_element();
+      if (!more) return fail(more.error());
+      if (!*more) {
+        if (i < 3) return fail(invalid_length(i, struct_len_expecting(NAME, 6)));
+        return {};  // missing penalties take their defaults
+      }
+      if (auto s = read_field_json(r, i, raw); !s) return s;
+    }
+    if (auto s = r.end_sequence(); !s) return fail(s.error());
+    return {};
+  }
+  return fail(json_type_error(r, struct_expecting(NAME)));
+}
+
 }  // namespace
+
+Status Codec<ThresholdRequirement>::read_json(jsonio::Reader& r, ThresholdRequirement& out) {
+  ThresholdRequirementRaw raw;
+  if (auto s = read_raw_json(r, raw); !s) return s;
+  auto req = ThresholdRequirement::try_from(raw);
+  if (!req) return fail(custom(req.error()));
+  out = *req;
+  return {};
+}
 
 void Codec<ThresholdRequirement>::write(msgpack::Writer& w, const ThresholdRequirement& v, const WriteOptions& o) {
   const bool named = o.form == Form::Named;

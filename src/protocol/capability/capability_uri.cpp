@@ -1,4 +1,4 @@
-#include "protocol/trust/capability_uri.h"
+#include "protocol/capability/capability_uri.h"
 
 namespace qor::protocol::trust::capability_uri {
 namespace {
@@ -139,3 +139,33 @@ std::string CapabilityUri::to_string() const {
 }
 
 }  // namespace qor::protocol::trust::capability_uri
+
+namespace record {
+
+using qor::protocol::trust::capability_uri::CapabilityUri;
+
+Status Codec<CapabilityUri>::read(msgpack::Reader& r, CapabilityUri& out) {
+  auto family = r.peek_family();
+  if (!family) return fail(family.error());
+  if (*family != msgpack::Family::Str) return fail(type_error_here(r, "a string"));
+  auto text = r.read_str();
+  if (!text) return fail(text.error());
+  auto uri = CapabilityUri::from_str(*text);
+  if (!uri) return fail(custom(uri.error().to_string()));
+  out = std::move(*uri);
+  return {};
+}
+
+Status Codec<CapabilityUri>::read_json(jsonio::Reader& r, CapabilityUri& out) {
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind != jsonio::Kind::String) return fail(json_type_error(r, "a string"));
+  auto text = r.read_string();
+  if (!text) return fail(text.error());
+  auto uri = CapabilityUri::from_str(*text);
+  if (!uri) return fail(custom(uri.error().to_string()));
+  out = std::move(*uri);
+  return {};
+}
+
+}  // namespace record

@@ -10,6 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "record/record.h"
+
 namespace qor::protocol::trust::capability_uri {
 
 struct CapabilityUriError {
@@ -60,3 +62,19 @@ tl::expected<void, CapabilityUriError> validate_kebab_case(std::string_view name
 tl::expected<std::uint32_t, CapabilityUriError> parse_version(std::string_view part);
 
 }  // namespace qor::protocol::trust::capability_uri
+
+namespace record {
+
+// One string, the URI's text; reading parses it and reports the parser's text.
+template <>
+struct Codec<qor::protocol::trust::capability_uri::CapabilityUri> {
+  static void write(msgpack::Writer& w, const qor::protocol::trust::capability_uri::CapabilityUri& v,
+                    const WriteOptions&) {
+    w.str(v.to_string());
+  }
+  static Status read(msgpack::Reader& r, qor::protocol::trust::capability_uri::CapabilityUri& out);
+  static Json to_json(const qor::protocol::trust::capability_uri::CapabilityUri& v) { return Json(v.to_string()); }
+  static Status read_json(jsonio::Reader& r, qor::protocol::trust::capability_uri::CapabilityUri& out);
+};
+
+}  // namespace record

@@ -1,0 +1,19 @@
+# The fuzz targets and what each links; read by fuzz/CMakeLists.txt (libFuzzer
+# builds) and tests/fuzz_replay (corpus replay in the regular test build).
+set(QOR_FUZZ_TARGETS
+  msgpack_reader json_reader did envelope sender_keys hpke mls_decode mls_group relay_protocol
+  stored_value key_file event_log jsonschema qor_mls)
+set(QOR_FUZZ_DEPS_msgpack_reader protocol_provenance protocol_codec record jcs jsonio msgpack)
+set(QOR_FUZZ_DEPS_json_reader protocol_codec record jcs jsonio msgpack)
+set(QOR_FUZZ_DEPS_did did)
+set(QOR_FUZZ_DEPS_envelope protocol_envelope)
+set(QOR_FUZZ_DEPS_sender_keys protocol_crypto record)
+set(QOR_FUZZ_DEPS_hpke hpke protocol_crypto)
+set(QOR_FUZZ_DEPS_mls_decode mls)
+set(QOR_FUZZ_DEPS_mls_group mls)
+set(QOR_FUZZ_DEPS_relay_protocol transport_protocol)
+set(QOR_FUZZ_DEPS_stored_value platform protocol_codec record)
+set(QOR_FUZZ_DEPS_key_file platform)
+set(QOR_FUZZ_DEPS_event_log event_log)
+set(QOR_FUZZ_DEPS_jsonschema jsonschema jsonio)
+set(QOR_FUZZ_DEPS_qor_mls mls_group mls_credential mls)
