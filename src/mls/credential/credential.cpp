@@ -4,15 +4,6 @@ namespace qor::mls::credential {
 
 using Kind = MlsError::Kind;
 
-record::Status SigningKeyIdField::read(msgpack::Reader& r, did::SigningKeyId& out) {
-  std::string text;
-  if (auto s = record::Codec<std::string>::read(r, text); !s) return s;
-  auto id = did::parse_signing_key_id(text);
-  if (!id) return record::fail(record::custom(id.error()));
-  out = *id;
-  return {};
-}
-
 tl::expected<QorCredential, MlsError> QorCredential::create(std::string did, std::optional<std::string> ucan_token,
                                                             did::SigningKeyId signing_key_id) {
   if (did.size() < DID_PREFIX.size() || std::string_view(did).substr(0, DID_PREFIX.size()) != DID_PREFIX)

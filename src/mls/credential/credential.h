@@ -9,6 +9,7 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "did/did_codec.h"
 #include "mls/credential/error.h"
 #include "record/record.h"
 
@@ -17,15 +18,6 @@ namespace qor::mls::credential {
 using error::MlsError;
 
 inline constexpr std::string_view DID_PREFIX = "did:dht:z";
-
-// "#active" or "#agent" as a MessagePack string (a bin holding the text is read too).
-struct SigningKeyIdField {
-  static void write(msgpack::Writer& w, const did::SigningKeyId& v, const record::WriteOptions&) {
-    w.str(did::to_text(v));
-  }
-  static record::Status read(msgpack::Reader& r, did::SigningKeyId& out);
-  static record::Json to_json(const did::SigningKeyId& v) { return std::string(did::to_text(v)); }
-};
 
 struct QorCredential {
   std::string did;
@@ -47,7 +39,7 @@ struct QorCredential {
   static constexpr auto fields() {
     using R = QorCredential;
     return std::tuple{record::field("did", &R::did), record::field("ucan_token", &R::ucan_token),
-                      record::field("signing_key_id", &R::signing_key_id, SigningKeyIdField{}, record::DEFAULT)};
+                      record::field("signing_key_id", &R::signing_key_id, record::DEFAULT)};
   }
 };
 
