@@ -70,6 +70,18 @@ TEST(ExtensionPlacementTest, EachBuilderAdvertisesAndCarriesWhatItShould) {
   }
 }
 
+TEST(ExtensionPlacementTest, SelfUpdateAnnouncesTheKeyEvenWhenTheLeafHadNone) {
+  clock::ManualClock clk(T0 * 1000);
+  auto bare = must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk));
+  QorMlsGroup bob = invite(bare, "b", clk);
+  auto commit = must(ratchet::propose_update_with_wrapping_key(bare, wkey(0)));
+  EXPECT_EQ(**extract_wrapping_key(own_leaf(bare).extensions), wkey(0));
+  EXPECT_TRUE(own_leaf(bare).capabilities.supports_extension(0xFF01));
+  EXPECT_TRUE(std::holds_alternative<encrypt::CommitMerged>(receive(bob, wire(commit), clk)));
+  auto members = *bob.members();
+  EXPECT_EQ(**extract_wrapping_key(members[0].extensions), wkey(0));
+}
+
 TEST(ExtensionPlacementTest, LeafExtensionsMustBeAdvertised) {
   clock::ManualClock clk(T0 * 1000);
   auto r = create_group_inner(cred("a"), std::nullopt, std::nullopt,
