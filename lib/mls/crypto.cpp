@@ -65,6 +65,13 @@ Result<primitives::Ed25519KeyPair> ed25519_key(ByteView private_key) {
 }
 }  // namespace
 
+Result<PreparedSigner> PreparedSigner::from_private_key(ByteView private_key) {
+  MLS_ASSIGN(auto kp, ed25519_key(private_key));
+  PreparedSigner s;
+  s.expanded_ = std::move(kp.secret);
+  return s;
+}
+
 Result<Bytes> CipherSuite::signature_public_key(ByteView private_key) const {
   MLS_ASSIGN(auto kp, ed25519_key(private_key));
   return kp.public_key;
@@ -144,6 +151,12 @@ Bytes labelled(std::string_view label, ByteView content) {
 
 Result<Bytes> CipherSuite::sign_with_label(ByteView private_key, std::string_view label, ByteView content) const {
   return sign(private_key, labelled(label, content));
+}
+
+Result<Bytes> CipherSuite::sign_with_label(const PreparedSigner& signer, std::string_view label,
+                                           ByteView content) const {
+  if (signer.empty()) return fail("no signature key");
+  return primitives::ed25519_sign(signer.expanded_.view(), labelled(label, content));
 }
 
 bool CipherSuite::verify_with_label(ByteView public_key, std::string_view label, ByteView content,

@@ -33,6 +33,20 @@ struct HpkeCiphertext {
   static HpkeCiphertext decode(tls::Reader& r);
 };
 
+// An Ed25519 signature private key expanded once (seed and derived public
+// key), so that signing many messages does not derive the key pair each time.
+class PreparedSigner {
+ public:
+  PreparedSigner() = default;
+  // Takes the 32-byte seed or the 64-byte form (whose public half is derived again, never trusted).
+  static Result<PreparedSigner> from_private_key(ByteView private_key);
+  bool empty() const { return expanded_.empty(); }
+
+ private:
+  friend class CipherSuite;
+  SecretBytes expanded_;
+};
+
 class CipherSuite {
  public:
   CipherSuite() = default;
@@ -71,6 +85,7 @@ class CipherSuite {
   Result<SecretBytes> derive_tree_secret(ByteView secret, std::string_view label, std::uint32_t generation,
                                          std::size_t length) const;
   Result<Bytes> sign_with_label(ByteView private_key, std::string_view label, ByteView content) const;
+  Result<Bytes> sign_with_label(const PreparedSigner& signer, std::string_view label, ByteView content) const;
   bool verify_with_label(ByteView public_key, std::string_view label, ByteView content, ByteView signature) const;
   Result<HpkeCiphertext> encrypt_with_label(ByteView public_key, std::string_view label, ByteView context,
                                             ByteView plaintext) const;

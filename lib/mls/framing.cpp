@@ -187,6 +187,17 @@ Result<AuthenticatedContent> sign_framed_content(const CipherSuite& suite, WireF
   return ac;
 }
 
+Result<AuthenticatedContent> sign_framed_content(const CipherSuite& suite, WireFormat wire_format,
+                                                 FramedContent content, const GroupContext& context,
+                                                 const PreparedSigner& signer) {
+  AuthenticatedContent ac;
+  ac.wire_format = wire_format;
+  ac.content = std::move(content);
+  MLS_ASSIGN(ac.auth.signature,
+             suite.sign_with_label(signer, "FramedContentTBS", framed_content_tbs(wire_format, ac.content, context)));
+  return ac;
+}
+
 bool verify_framed_content(const CipherSuite& suite, const AuthenticatedContent& ac, const GroupContext& context,
                            ByteView signature_public_key) {
   return suite.verify_with_label(signature_public_key, "FramedContentTBS",

@@ -90,6 +90,9 @@ struct MlsMessage {
 Result<AuthenticatedContent> sign_framed_content(const CipherSuite& suite, WireFormat wire_format,
                                                  FramedContent content, const GroupContext& context,
                                                  ByteView signature_private_key);
+Result<AuthenticatedContent> sign_framed_content(const CipherSuite& suite, WireFormat wire_format,
+                                                 FramedContent content, const GroupContext& context,
+                                                 const PreparedSigner& signer);
 bool verify_framed_content(const CipherSuite& suite, const AuthenticatedContent& content, const GroupContext& context,
                            ByteView signature_public_key);
 

@@ -45,6 +45,7 @@ struct GroupState {
   RatchetTree tree;
   TreePrivateKeys keys;
   SecretBytes signature_private_key;
+  PreparedSigner signer;  // signature_private_key expanded on first use
   bool active = true;
 
   SecretBytes init_secret;
@@ -70,13 +71,22 @@ struct GroupState {
     secret_tree = SecretTree(suite, s.encryption_secret.view(), tree.n_leaves(), config.ratchet);
   }
 
-  PastEpoch archive() const {
-    PastEpoch p{context, secret_tree, sender_data_secret, {}};
+  // What an earlier epoch keeps, moved out of a state that is being replaced.
+  PastEpoch take_archive() {
+    PastEpoch p{std::move(context), std::move(secret_tree), std::move(sender_data_secret), {}};
+    p.signature_keys.reserve(tree.n_leaves());
     for (LeafIndex i = 0; i < tree.n_leaves(); ++i) {
       const LeafNode* l = tree.leaf(i);
       p.signature_keys.push_back(l ? l->signature_key : Bytes{});
     }
     return p;
+  }
+
+  Result<const PreparedSigner*> prepared_signer() {
+    if (signer.empty()) {
+      MLS_ASSIGN(signer, PreparedSigner::from_private_key(signature_private_key.view()));
+    }
+    return &signer;
   }
 };
 
@@ -144,9 +154,9 @@ Result<AppliedProposals> apply_proposals(const GroupState& st, RatchetTree& tree
     }
   for (const auto& [p, sender] : list)
     if (const auto* a = std::get_if<Add>(&p.value)) {
-      // Checked against the tree as it will be, so duplicates of members are refused.
-      MLS_TRY(validate_leaf_node(st.suite, tree, st.context, a->key_package.leaf_node, tree.n_leaves(),
-                                 LeafNodeSource::key_package, now));
+      // Checked against the tree as it will be, so duplicates of members are refused. Its
+      // signature, source and lifetime were checked with the key package above.
+      MLS_TRY(validate_leaf_node_in_group(tree, st.context, a->key_package.leaf_node, tree.n_leaves()));
       auto idx = tree.add_leaf(a->key_package.leaf_node);
       out.added.insert(idx);
       out.adds.emplace_back(idx, &a->key_package);
@@ -168,10 +178,11 @@ Result<std::shared_ptr<GroupState>> finish_epoch(const GroupState& st, RatchetTr
   next->suite = st.suite;
   next->config = st.config;
   next->signature_private_key = st.signature_private_key;
+  next->signer = st.signer;
   next->tree = std::move(tree);
   next->keys = std::move(keys);
   next->keys.prune(next->tree);
-  next->past = st.past;
+  // Past epochs are attached when the commit is merged.
   next->context = next_context(st, next->tree);
   next->context.confirmed_transcript_hash =
       confirmed_transcript_hash(st.suite, st.interim_transcript_hash, ac.confirmed_transcript_hash_input());
@@ -376,7 +387,8 @@ Result<MlsMessage> frame(GroupState& st, std::variant<Bytes, Proposal, Commit> b
   fc.authenticated_data = Bytes(aad.begin(), aad.end());
   fc.content = std::move(body);
   WireFormat wf = (!handshake || st.config.encrypt_handshake) ? WireFormat::private_message : WireFormat::public_message;
-  MLS_ASSIGN(auto ac, sign_framed_content(st.suite, wf, std::move(fc), st.context, st.signature_private_key.view()));
+  MLS_ASSIGN(const auto* signer, st.prepared_signer());
+  MLS_ASSIGN(auto ac, sign_framed_content(st.suite, wf, std::move(fc), st.context, *signer));
   if (before_protect) MLS_TRY(before_protect(ac));
   MlsMessage m;
   if (wf == WireFormat::private_message) {
@@ -422,8 +434,8 @@ Result<MlsMessage> Group::propose_update(const LeafNodeOptions& options) {
   return m;
 }
 
-GroupInfo Group::group_info() const {
-  const auto& st = *state_;
+namespace {
+GroupInfo make_group_info(const GroupState& st) {
   GroupInfo gi;
   gi.group_context = st.context;
   if (st.config.ratchet_tree_extension)
@@ -433,6 +445,9 @@ GroupInfo Group::group_info() const {
   (void)gi.sign(st.suite, st.signature_private_key.view());
   return gi;
 }
+}  // namespace
+
+GroupInfo Group::group_info() const { return make_group_info(*state_); }
 
 Result<CommitResult> Group::commit(const CommitOptions& options) {
   auto& st = *state_;
@@ -467,23 +482,22 @@ Result<CommitResult> Group::commit(const CommitOptions& options) {
                                               return encode_context(provisional);
                                             }));
   MLS_TRY(validate_leaf_node(st.suite, tree, st.context, gen.path.leaf_node, me, LeafNodeSource::commit, std::nullopt));
-  commit.path = gen.path;
+  commit.path = std::move(gen.path);
 
   std::shared_ptr<GroupState> next;
   EpochSecrets secrets;
   AuthenticatedContent ac;
   MLS_ASSIGN(auto message,
-             frame(st, commit, {}, true, &ac, [&](AuthenticatedContent& a) -> Result<void> {
-               MLS_ASSIGN(next, finish_epoch(st, tree, keys, a, gen.commit_secret.view(), false, &secrets));
+             frame(st, std::move(commit), {}, true, &ac, [&](AuthenticatedContent& a) -> Result<void> {
+               MLS_ASSIGN(next, finish_epoch(st, std::move(tree), std::move(keys), a, gen.commit_secret.view(), false,
+                                             &secrets));
                a.auth.confirmation_tag = next->confirmation_tag;
                return {};
              }));
 
   CommitResult result;
   result.commit = std::move(message);
-  Group next_view(std::make_unique<GroupState>(*next));
-  GroupInfo info = next_view.group_info();
-  result.group_info.message = info;
+  GroupInfo info = make_group_info(*next);
   if (!applied.adds.empty()) {
     Welcome welcome;
     welcome.cipher_suite = st.suite.id();
@@ -508,6 +522,7 @@ Result<CommitResult> Group::commit(const CommitOptions& options) {
     }
     result.welcome = MlsMessage{PROTOCOL_VERSION_MLS10, std::move(welcome)};
   }
+  result.group_info.message = std::move(info);
   next->active = !applied.removes_self;
   st.pending_commit = std::move(next);
   return result;
@@ -515,7 +530,9 @@ Result<CommitResult> Group::commit(const CommitOptions& options) {
 
 Result<void> Group::merge_pending_commit() {
   if (!state_->pending_commit) return fail("no commit is pending");
-  return merge_staged_commit(StagedCommit{state_->pending_commit, {}, !state_->pending_commit->active});
+  // Built from this very state, it always follows it.
+  bool removes_self = !state_->pending_commit->active;
+  return merge_staged_commit(StagedCommit{std::move(state_->pending_commit), {}, removes_self});
 }
 
 Result<void> Group::merge_staged_commit(StagedCommit staged) {
@@ -523,9 +540,13 @@ Result<void> Group::merge_staged_commit(StagedCommit staged) {
   if (staged.next->context.epoch != state_->context.epoch + 1 ||
       staged.next->context.group_id != state_->context.group_id)
     return fail("staged commit does not follow the current epoch");
-  auto next = std::make_unique<GroupState>(*staged.next);
-  next->past = state_->past;
-  if (next->config.past_epochs > 0) next->past.push_back(state_->archive());
+  // The staged state is taken over when nothing else holds it, copied otherwise.
+  auto next = staged.next.use_count() == 1 ? std::make_unique<GroupState>(std::move(*staged.next))
+                                           : std::make_unique<GroupState>(*staged.next);
+  staged.next.reset();
+  auto previous = std::move(state_);
+  next->past = std::move(previous->past);
+  if (next->config.past_epochs > 0) next->past.push_back(previous->take_archive());
   while (next->past.size() > next->config.past_epochs) next->past.pop_front();
   next->pending_commit.reset();
   next->proposals.clear();
@@ -779,5 +800,7 @@ std::optional<Bytes> Group::signature_key_at(std::uint64_t epoch, LeafIndex leaf
     }
   return std::nullopt;
 }
+
+const RatchetTree* staged_tree(const StagedCommit& staged) { return staged.next ? &staged.next->tree : nullptr; }
 
 }  // namespace mls

@@ -150,6 +150,10 @@ class Group {
   std::unique_ptr<GroupState> state_;
 };
 
+// The ratchet tree the group will have once `staged` is merged (nullptr when empty),
+// for checks an application makes before merging.
+const RatchetTree* staged_tree(const StagedCommit& staged);
+
 // Keeps a key package's private keys in storage for a later join_from_storage.
 Result<void> store_key_package(Storage& storage, const CipherSuite& suite, const KeyPackageBundle& bundle);
 

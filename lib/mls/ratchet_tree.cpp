@@ -98,6 +98,7 @@ const LeafNode* RatchetTree::leaf(LeafIndex i) const {
 LeafNode* RatchetTree::leaf_mut(LeafIndex i) {
   auto x = tm::leaf_to_node(i);
   if (is_blank(x)) return nullptr;
+  touch(x);
   return std::get_if<LeafNode>(&nodes_[x]->value);
 }
 
@@ -108,7 +109,24 @@ const ParentNode* RatchetTree::parent_node(NodeIndex x) const {
 
 ParentNode* RatchetTree::parent_node_mut(NodeIndex x) {
   if (is_blank(x)) return nullptr;
+  touch(x);
   return std::get_if<ParentNode>(&nodes_[x]->value);
+}
+
+void RatchetTree::resize_nodes(std::size_t n) {
+  nodes_.resize(n);
+  // Nodes keep their index and subtree when the tree grows or shrinks: the
+  // cached hashes stay valid, and a new root starts unknown.
+  if (!hashes_.empty()) hashes_.resize(n);
+}
+
+void RatchetTree::touch(NodeIndex x) {
+  if (hashes_.empty() || x >= hashes_.size()) return;
+  const auto n = n_leaves();
+  for (std::optional<NodeIndex> p = x; p; p = tm::parent(*p, n)) {
+    if (hashes_[*p].empty()) break;  // its ancestors are unknown already
+    hashes_[*p].clear();
+  }
 }
 
 std::vector<LeafIndex> RatchetTree::occupied_leaves() const {
@@ -118,21 +136,33 @@ std::vector<LeafIndex> RatchetTree::occupied_leaves() const {
   return out;
 }
 
-std::vector<NodeIndex> RatchetTree::resolution(NodeIndex x, const std::set<LeafIndex>& exclude) const {
+void RatchetTree::append_resolution(NodeIndex x, const std::set<LeafIndex>& exclude,
+                                    std::vector<NodeIndex>& out) const {
   if (tm::is_leaf(x)) {
-    if (is_blank(x) || exclude.count(tm::node_to_leaf(x))) return {};
-    return {x};
+    if (!is_blank(x) && !exclude.count(tm::node_to_leaf(x))) out.push_back(x);
+    return;
   }
   if (is_blank(x)) {
-    auto out = resolution(*tm::left(x), exclude);
-    auto r = resolution(*tm::right(x), exclude);
-    out.insert(out.end(), r.begin(), r.end());
-    return out;
+    append_resolution(*tm::left(x), exclude, out);
+    append_resolution(*tm::right(x), exclude, out);
+    return;
   }
-  std::vector<NodeIndex> out{x};
+  out.push_back(x);
   for (auto u : parent_node(x)->unmerged_leaves)
     if (!exclude.count(u)) out.push_back(tm::leaf_to_node(u));
+}
+
+std::vector<NodeIndex> RatchetTree::resolution(NodeIndex x, const std::set<LeafIndex>& exclude) const {
+  std::vector<NodeIndex> out;
+  append_resolution(x, exclude, out);
   return out;
+}
+
+// Whether the resolution of x is empty: every node below it is blank.
+bool RatchetTree::subtree_blank(NodeIndex x) const {
+  if (!is_blank(x)) return false;
+  if (tm::is_leaf(x)) return true;
+  return subtree_blank(*tm::left(x)) && subtree_blank(*tm::right(x));
 }
 
 NodeIndex RatchetTree::copath_child(NodeIndex parent, LeafIndex leaf) const {
@@ -143,7 +173,7 @@ NodeIndex RatchetTree::copath_child(NodeIndex parent, LeafIndex leaf) const {
 std::vector<NodeIndex> RatchetTree::filtered_direct_path(LeafIndex leaf) const {
   std::vector<NodeIndex> out;
   for (auto p : tm::direct_path(tm::leaf_to_node(leaf), n_leaves()))
-    if (!resolution(copath_child(p, leaf)).empty()) out.push_back(p);
+    if (!subtree_blank(copath_child(p, leaf))) out.push_back(p);
   return out;
 }
 
@@ -151,7 +181,34 @@ Bytes RatchetTree::root_tree_hash(const CipherSuite& suite) const {
   return tree_hash(suite, tm::root(n_leaves()));
 }
 
+namespace {
+// Whether a leaf of the subtree under x is in `exclude`.
+bool excludes_below(NodeIndex x, const std::set<LeafIndex>& exclude) {
+  if (exclude.empty()) return false;
+  std::uint32_t half = (std::uint32_t{1} << tm::level(x)) - 1;
+  auto first = tm::node_to_leaf(x - half);
+  auto last = tm::node_to_leaf(x + half);
+  auto it = exclude.lower_bound(first);
+  return it != exclude.end() && *it <= last;
+}
+}  // namespace
+
 Bytes RatchetTree::tree_hash(const CipherSuite& suite, NodeIndex x, const std::set<LeafIndex>& exclude) const {
+  if (x >= nodes_.size() || excludes_below(x, exclude)) return hash_node(suite, x, exclude);
+  return cached_tree_hash(suite, x);
+}
+
+const Bytes& RatchetTree::cached_tree_hash(const CipherSuite& suite, NodeIndex x) const {
+  if (hashes_.size() != nodes_.size() || hash_suite_ != suite.id()) {
+    hashes_.assign(nodes_.size(), Bytes{});
+    hash_suite_ = suite.id();
+  }
+  if (hashes_[x].empty()) hashes_[x] = hash_node(suite, x, {});
+  return hashes_[x];
+}
+
+// TreeHashInput of x; children come from the cache unless an excluded leaf lies below them.
+Bytes RatchetTree::hash_node(const CipherSuite& suite, NodeIndex x, const std::set<LeafIndex>& exclude) const {
   tls::Writer w;
   if (tm::is_leaf(x)) {
     w.u8(static_cast<std::uint8_t>(NodeType::leaf));
@@ -240,26 +297,32 @@ LeafIndex RatchetTree::add_leaf(LeafNode leaf_node) {
   while (i < n_leaves() && leaf(i)) ++i;
   if (i == n_leaves()) {
     auto leaves = n_leaves() == 0 ? 1 : 2 * n_leaves();
-    nodes_.resize(2 * leaves - 1);
+    resize_nodes(2 * leaves - 1);
   }
   auto x = tm::leaf_to_node(i);
   nodes_[x] = Node{std::move(leaf_node)};
+  touch(x);
   for (auto p : tm::direct_path(x, n_leaves()))
     if (auto* pn = parent_node_mut(p)) pn->unmerged_leaves.push_back(i);
   return i;
 }
 
 void RatchetTree::blank_direct_path(LeafIndex i) {
-  for (auto p : tm::direct_path(tm::leaf_to_node(i), n_leaves())) nodes_[p].reset();
+  for (auto p : tm::direct_path(tm::leaf_to_node(i), n_leaves())) {
+    nodes_[p].reset();
+    touch(p);
+  }
 }
 
 void RatchetTree::update_leaf(LeafIndex i, LeafNode leaf_node) {
   nodes_[tm::leaf_to_node(i)] = Node{std::move(leaf_node)};
+  touch(tm::leaf_to_node(i));
   blank_direct_path(i);
 }
 
 void RatchetTree::remove_leaf(LeafIndex i) {
   nodes_[tm::leaf_to_node(i)].reset();
+  touch(tm::leaf_to_node(i));
   blank_direct_path(i);
 }
 
@@ -270,7 +333,7 @@ void RatchetTree::truncate() {
     bool right_blank = true;
     for (LeafIndex i = half; i < n_leaves() && right_blank; ++i) right_blank = !leaf(i);
     if (!right_blank) break;
-    nodes_.resize(2 * half - 1);
+    resize_nodes(2 * half - 1);
   }
 }
 
@@ -316,6 +379,11 @@ Result<void> validate_leaf_node(const CipherSuite& suite, const RatchetTree& tre
                                 std::optional<std::uint64_t> now) {
   if (leaf.leaf_node_source != expected_source) return fail("leaf node has the wrong source");
   MLS_TRY(validate_leaf_node_standalone(suite, leaf, context.group_id, index, now));
+  return validate_leaf_node_in_group(tree, context, leaf, index);
+}
+
+Result<void> validate_leaf_node_in_group(const RatchetTree& tree, const GroupContext& context, const LeafNode& leaf,
+                                         LeafIndex index) {
   if (const auto* req = find_extension(context.extensions, extension_type::required_capabilities)) {
     auto rc = tls::decode<RequiredCapabilities>(req->extension_data);
     if (!rc) return fail("malformed required capabilities: " + rc.error());

@@ -51,11 +51,15 @@ class RatchetTree {
   std::uint32_t n_nodes() const { return static_cast<std::uint32_t>(nodes_.size()); }
   bool is_blank(NodeIndex x) const { return x >= nodes_.size() || !nodes_[x].has_value(); }
   const LeafNode* leaf(LeafIndex i) const;
+  // Mutable access: change the node before the tree is hashed again.
   LeafNode* leaf_mut(LeafIndex i);
   const ParentNode* parent_node(NodeIndex x) const;
   ParentNode* parent_node_mut(NodeIndex x);
   const std::optional<Node>& node(NodeIndex x) const { return nodes_.at(x); }
-  void set_node(NodeIndex x, std::optional<Node> n) { nodes_.at(x) = std::move(n); }
+  void set_node(NodeIndex x, std::optional<Node> n) {
+    nodes_.at(x) = std::move(n);
+    touch(x);
+  }
   std::vector<LeafIndex> occupied_leaves() const;
 
   // Resolution of x; leaves in `exclude` are left out (as are unmerged entries naming them).
@@ -80,10 +84,24 @@ class RatchetTree {
   void truncate();
 
   std::optional<LeafIndex> find_leaf(const LeafNode& leaf) const;
-  friend bool operator==(const RatchetTree&, const RatchetTree&) = default;
+  friend bool operator==(const RatchetTree& a, const RatchetTree& b) { return a.nodes_ == b.nodes_; }
 
  private:
+  void resize_nodes(std::size_t n);
+  // Forgets the cached hashes of x and its ancestors.
+  void touch(NodeIndex x);
+  const Bytes& cached_tree_hash(const CipherSuite& suite, NodeIndex x) const;
+  Bytes hash_node(const CipherSuite& suite, NodeIndex x, const std::set<LeafIndex>& exclude) const;
+  void append_resolution(NodeIndex x, const std::set<LeafIndex>& exclude, std::vector<NodeIndex>& out) const;
+  bool subtree_blank(NodeIndex x) const;
+
   std::vector<std::optional<Node>> nodes_;
+  // Tree hash of every node whose subtree is unchanged since it was last hashed
+  // (empty when unknown), so a commit rehashes only the nodes it touched. An
+  // unknown node's ancestors are always unknown too. Filled by const calls: one
+  // tree must not be hashed from two threads at once.
+  mutable std::vector<Bytes> hashes_;
+  mutable std::uint16_t hash_suite_ = 0;
 };
 
 // Structural and cryptographic checks on a tree received from outside
@@ -94,5 +112,9 @@ Result<void> validate_tree(const CipherSuite& suite, const RatchetTree& tree, By
 Result<void> validate_leaf_node(const CipherSuite& suite, const RatchetTree& tree, const GroupContext& context,
                                 const LeafNode& leaf, LeafIndex index, LeafNodeSource expected_source,
                                 std::optional<std::uint64_t> now);
+// Only the checks against the group's tree and context, for a leaf whose
+// stand-alone checks have passed already (the leaf of a validated key package).
+Result<void> validate_leaf_node_in_group(const RatchetTree& tree, const GroupContext& context, const LeafNode& leaf,
+                                         LeafIndex index);
 
 }  // namespace mls

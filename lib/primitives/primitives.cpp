@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace primitives {
@@ -43,6 +44,68 @@ const EVP_CIPHER* wrap_cipher(std::size_t key_len) {
 
 int as_int(std::size_t n) { return static_cast<int>(n); }
 
+// OpenSSL 3 looks an algorithm up by name on every implicit use (EVP_sha256(),
+// HMAC(), EVP_aes_128_gcm()), which costs more than hashing a short input.
+// Fetch each one once; the hot paths keep one context per thread.
+const EVP_MD* fetched_sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+const EVP_CIPHER* fetched_gcm(std::size_t key_len) {
+  static EVP_CIPHER* aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  static EVP_CIPHER* aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  switch (key_len) {
+    case 16: return aes128 ? aes128 : gcm_cipher(key_len);
+    case 32: return aes256 ? aes256 : gcm_cipher(key_len);
+    default: return nullptr;
+  }
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+EVP_MD_CTX* thread_sha256_ctx() {
+  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  return ctx.get();
+}
+
+EVP_MAC_CTX* new_hmac_sha256_ctx() {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) return nullptr;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  EVP_MAC_free(mac);  // the context holds its own reference
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  if (ctx && EVP_MAC_CTX_set_params(ctx, params) != 1) {
+    EVP_MAC_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+const std::uint8_t EMPTY_KEY = 0;
+
+// HMAC-SHA256 over the concatenation of `parts`, on this thread's context.
+// The context is re-keyed with the empty key afterwards so no state derived
+// from a secret key outlives the call.
+bool hmac_sha256_parts(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out) {
+  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> holder(new_hmac_sha256_ctx());
+  EVP_MAC_CTX* ctx = holder.get();
+  if (!ctx) return false;
+  bool ok = EVP_MAC_init(ctx, key.empty() ? &EMPTY_KEY : key.data(), key.size(), nullptr) == 1;
+  for (auto part : parts)
+    if (ok && !part.empty()) ok = EVP_MAC_update(ctx, part.data(), part.size()) == 1;
+  std::size_t len = 0;
+  if (ok) ok = EVP_MAC_final(ctx, out, &len, SHA256_LEN) == 1 && len == SHA256_LEN;
+  EVP_MAC_init(ctx, &EMPTY_KEY, 0, nullptr);
+  return ok;
+}
+
 }  // namespace
 
 void random_fill(std::span<std::uint8_t> out) {
@@ -64,6 +127,13 @@ SecretBytes random_secret(std::size_t n) {
 
 std::array<std::uint8_t, 32> sha256(ByteView data) {
   std::array<std::uint8_t, 32> out{};
+  // OpenSSL uses the CPU's SHA extensions where present, several times faster than libsodium's.
+  EVP_MD_CTX* ctx = thread_sha256_ctx();
+  unsigned int len = 0;
+  if (ctx && EVP_DigestInit_ex2(ctx, fetched_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 && EVP_DigestFinal_ex(ctx, out.data(), &len) == 1 &&
+      len == out.size())
+    return out;
   ensure_sodium();
   crypto_hash_sha256(out.data(), data.data(), data.size());
   return out;
@@ -98,10 +168,11 @@ std::array<std::uint8_t, 32> Sha256::finish() {
 
 Bytes hmac_sha256(ByteView key, ByteView data) {
   Bytes out(32);
-  unsigned int len = 32;
-  static const std::uint8_t empty = 0;
-  HMAC(EVP_sha256(), key.empty() ? &empty : key.data(), as_int(key.size()), data.data(), data.size(),
-       out.data(), &len);
+  if (!hmac_sha256_parts(key, {data}, out.data())) {
+    unsigned int len = 32;
+    HMAC(EVP_sha256(), key.empty() ? &EMPTY_KEY : key.data(), as_int(key.size()), data.data(), data.size(),
+         out.data(), &len);
+  }
   return out;
 }
 
@@ -115,13 +186,15 @@ Result<SecretBytes> hkdf_expand(ByteView prk, ByteView info, std::size_t length)
   if (length > 255 * 32) return tl::unexpected(std::string("hkdf: output length too large"));
   if (prk.size() < 32) return tl::unexpected(std::string("hkdf: pseudorandom key shorter than the hash"));
   SecretBytes out(length);
-  Bytes t;
+  std::array<std::uint8_t, 32> t{};
+  std::size_t t_len = 0;  // T(0) is empty
   std::size_t done = 0;
   for (std::uint8_t i = 1; done < length; ++i) {
-    Bytes input = util::concat({t, info, ByteView(&i, 1)});
-    util::secure_wipe(t.data(), t.size());
-    t = hmac_sha256(prk, input);
-    util::secure_wipe(input.data(), input.size());
+    if (!hmac_sha256_parts(prk, {ByteView(t.data(), t_len), info, ByteView(&i, 1)}, t.data())) {
+      util::secure_wipe(t.data(), t.size());
+      return tl::unexpected(std::string("hkdf: HMAC failed"));
+    }
+    t_len = t.size();
     std::size_t n = std::min<std::size_t>(32, length - done);
     std::copy_n(t.begin(), n, out.data() + done);
     done += n;
@@ -136,7 +209,7 @@ Result<SecretBytes> hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std:
 }
 
 Result<Bytes> aes_gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
-  const EVP_CIPHER* cipher = gcm_cipher(key.size());
+  const EVP_CIPHER* cipher = fetched_gcm(key.size());
   if (!cipher) return tl::unexpected(std::string("aes-gcm: key must be 16 or 32 bytes"));
   if (nonce.size() != AES_GCM_NONCE_LEN) return tl::unexpected(std::string("aes-gcm: nonce must be 12 bytes"));
   CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -153,7 +226,7 @@ Result<Bytes> aes_gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView 
 }
 
 Result<Bytes> aes_gcm_open(ByteView key, ByteView nonce, ByteView aad, ByteView ct) {
-  const EVP_CIPHER* cipher = gcm_cipher(key.size());
+  const EVP_CIPHER* cipher = fetched_gcm(key.size());
   if (!cipher) return tl::unexpected(std::string("aes-gcm: key must be 16 or 32 bytes"));
   if (nonce.size() != AES_GCM_NONCE_LEN) return tl::unexpected(std::string("aes-gcm: nonce must be 12 bytes"));
   if (ct.size() < AES_GCM_TAG_LEN) return tl::unexpected(std::string("aes-gcm: ciphertext too short"));

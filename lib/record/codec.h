@@ -17,7 +17,7 @@
 // double and float, std::string (str, or bin holding UTF-8), std::optional (nil
 // is absent), std::vector and sets (array; a bin is read as the array of its
 // bytes), util::Bytes (array of integers, or bin under `bytes_as_bin`),
-// std::array (exactly N elements; a bin of at least N bytes), std::pair (array
+// std::array (exactly N elements, or a bin of exactly N bytes), std::pair (array
 // of two), and maps (map; a repeated key keeps the later value).
 #include <array>
 #include <cstdint>
@@ -332,10 +332,12 @@ struct Codec<std::array<T, N>> {
     auto f = r.peek_family();
     if (!f) return fail(f.error());
     if constexpr (std::is_same_v<T, std::uint8_t>) {
-      if (*f == msgpack::Family::Bin) {  // a byte string of at least N bytes
+      if (*f == msgpack::Family::Bin) {
         auto b = r.read_bin();
         if (!b) return fail(b.error());
         if (b->size() < N) return fail(invalid_length(b->size(), expecting()));
+        // A longer one is refused, as a longer array is: never cut down unseen.
+        if (b->size() > N) return fail(length_mismatch(N));
         std::copy_n(b->begin(), N, out.begin());
         return {};
       }

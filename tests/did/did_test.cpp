@@ -106,6 +106,26 @@ TEST(SigningKeyId, ParsesOnlyTheTwoTexts) {
 
 }  // namespace
 
+#include "did/did_codec.h"
+
+namespace {
+
+TEST(SigningKeyId, EncodedAsItsText) {
+  for (auto id : {qor::did::SigningKeyId::Active, qor::did::SigningKeyId::Agent}) {
+    auto bytes = record::to_msgpack(id).value();
+    EXPECT_EQ(record::from_msgpack<qor::did::SigningKeyId>(bytes).value(), id);
+    EXPECT_EQ(record::to_json_string(id).value(), "\"" + std::string(qor::did::to_text(id)) + "\"");
+  }
+  auto unknown = record::from_msgpack<qor::did::SigningKeyId>(util::Bytes{0xA6, 'a', 'c', 't', 'i', 'v', 'e'});
+  EXPECT_EQ(unknown.error().message, "unknown SigningKeyId: active, expected \"#active\" or \"#agent\"");
+  EXPECT_EQ(record::from_msgpack<qor::did::SigningKeyId>(util::Bytes{0x05}).error().message,
+            "invalid type: integer `5`, expected a string");
+  auto did = DID::from("not even a did");
+  EXPECT_EQ(record::from_msgpack<DID>(record::to_msgpack(did).value()).value(), did);
+}
+
+}  // namespace
+
 namespace {
 TEST(DidRoutingId, IsTheHashOfThePrefixedText) {
   auto id = qor::did::did_routing_id(qor::did::DID("did:dht:z" + std::string(52, 'y')));

@@ -37,6 +37,18 @@ TEST(CryptoBasics, MatchesPublishedVectors) {
     ASSERT_TRUE(sig);
     EXPECT_TRUE(suite.verify_with_label(hex(swl["pub"]), label, content, *sig));
     EXPECT_FALSE(suite.verify_with_label(hex(swl["pub"]), label + "x", content, *sig));
+    // A key expanded once signs exactly as the seed does; the public half of a
+    // 64-byte key is derived again, never trusted (a wrong one would leak the key).
+    auto wrong_public = hex(swl["priv"]);
+    wrong_public.resize(64, 0xaa);
+    for (const auto& key : {hex(swl["priv"]), wrong_public}) {
+      auto prepared = mls::PreparedSigner::from_private_key(key);
+      ASSERT_TRUE(prepared);
+      auto again = suite.sign_with_label(*prepared, label, content);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(hexs(*again), hexs(*sig));
+    }
+    EXPECT_FALSE(suite.sign_with_label(mls::PreparedSigner{}, label, content));
 
     const auto& enc = c["encrypt_with_label"];
     auto elabel = enc["label"].get<std::string>();

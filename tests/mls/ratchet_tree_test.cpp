@@ -93,4 +93,52 @@ TEST(TreeOperations, MatchesPublishedVectors) {
   EXPECT_EQ(n, 5);
 }
 
+// Trees keep the hashes of unchanged subtrees between calls; after every kind of
+// change each node's hash must equal that of the same tree decoded afresh.
+TEST(TreeHashes, FollowEveryChange) {
+  auto suite = mls::CipherSuite::default_suite();
+  int n = mls_test::for_suite1(mls_test::load_vectors("tree-validation.json"), [&](const nlohmann::json& c) {
+    auto tree = *mls::decode_ratchet_tree(hex(c["tree"]));
+    auto check = [&](const std::string& step) {
+      auto fresh = mls::decode_ratchet_tree(mls::encode_ratchet_tree(tree));
+      ASSERT_TRUE(fresh) << step;
+      ASSERT_EQ(fresh->n_nodes(), tree.n_nodes()) << step;
+      std::set<mls::LeafIndex> last{tree.n_leaves() - 1};
+      for (mls::NodeIndex x = 0; x < tree.n_nodes(); ++x) {
+        ASSERT_EQ(hexs(tree.tree_hash(suite, x)), hexs(fresh->tree_hash(suite, x))) << step << ", node " << x;
+        ASSERT_EQ(hexs(tree.tree_hash(suite, x, last)), hexs(fresh->tree_hash(suite, x, last)))
+            << step << ", node " << x << " without the last leaf";
+      }
+    };
+    check("as decoded");
+    mls::NodeIndex parent = 1;
+    while (parent < tree.n_nodes() && !tree.parent_node(parent)) parent += 2;
+    if (parent < tree.n_nodes()) {
+      tree.parent_node_mut(parent)->parent_hash.push_back(7);
+      check("parent changed in place");
+      tree.set_node(parent, mls::Node{mls::ParentNode{{1, 2, 3}, {}, {0}}});
+      check("parent replaced");
+    }
+    auto first = tree.occupied_leaves().front();
+    tree.leaf_mut(first)->signature[0] ^= 1;
+    check("leaf changed in place");
+    auto copy = *tree.leaf(first);
+    copy.encryption_key[0] ^= 1;
+    tree.update_leaf(first, copy);
+    check("leaf updated");
+    // Adding past the last leaf doubles the tree.
+    for (auto leaves = tree.n_leaves(); tree.n_leaves() == leaves;) {
+      copy.signature_key.push_back(1);
+      tree.add_leaf(copy);
+    }
+    check("tree grown");
+    tree.remove_leaf(tree.n_leaves() / 2);
+    tree.truncate();
+    check("tree shrunk");
+    tree.blank_direct_path(first);
+    check("path blanked");
+  });
+  EXPECT_EQ(n, 14);
+}
+
 }  // namespace

@@ -105,6 +105,8 @@ TEST(QorCredentialTest, RefusesMalformedInput) {
     EXPECT_EQ(r.error().kind(), Kind::CredentialSerializationFailed) << name;
     EXPECT_EQ(r.error().text().rfind("credential serialization failed: ", 0), 0u) << r.error().text();
   }
+  EXPECT_EQ(QorCredential::from_bytes(cases[8].second).error().text(),
+            "credential serialization failed: unknown SigningKeyId: #other, expected \"#active\" or \"#agent\"");
   auto dup = QorCredential::from_bytes(cases[5].second);
   EXPECT_EQ(dup.error().text(), "credential serialization failed: duplicate field `did`");
 }

@@ -48,7 +48,7 @@ TEST(WrappedContentCodec, FormsAndExactLengths) {
   EXPECT_EQ(*back->get("c", "did:a"), rs[0].second);
 }
 
-TEST(SenderKeyCodec, OnlyAnArrayOfThirtyTwo) {
+TEST(SenderKeyCodec, ExactlyThirtyTwoBytes) {
   auto array_of = [](std::size_t n) {
     msgpack::Writer w;
     w.array_header(n);
@@ -61,9 +61,17 @@ TEST(SenderKeyCodec, OnlyAnArrayOfThirtyTwo) {
   EXPECT_EQ(*record::to_msgpack(*ok), array_of(32));
   EXPECT_FALSE(record::from_msgpack<sender_keys::SenderKey>(array_of(31)));
   EXPECT_FALSE(record::from_msgpack<sender_keys::SenderKey>(array_of(33)));
-  msgpack::Writer bin;
-  bin.bin(Bytes(32));
-  EXPECT_FALSE(record::from_msgpack<sender_keys::SenderKey>(bin.take()));
+  auto bin_of = [](std::size_t n) {
+    msgpack::Writer w;
+    w.bin(Bytes(n, 3));
+    return w.take();
+  };
+  EXPECT_EQ(record::from_msgpack<sender_keys::SenderKey>(bin_of(32))->bytes()[31], 3);
+  // a bin of any other length is refused, never cut down or padded
+  EXPECT_EQ(record::from_msgpack<sender_keys::SenderKey>(bin_of(31)).error().message,
+            "invalid length 31, expected an array of length 32");
+  EXPECT_EQ(record::from_msgpack<sender_keys::SenderKey>(bin_of(33)).error().message,
+            "invalid length 33, expected an array of length 32");
 }
 
 }  // namespace

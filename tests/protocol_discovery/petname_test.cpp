@@ -62,4 +62,35 @@ TEST(Addressing, DisplayTextsAndQueryJson) {
             R"({"capability_filter":["MessagesRead"],"keywords":null,"min_history":{"secs":90,"nanos":0}})");
 }
 
+TEST(PetnameEvent, ReadFromJsonByVariantName) {
+  struct Case {
+    std::string json;
+    std::optional<PetnameEvent> event;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"SetPetname":{"did":"did:dht:a","name":"friend"}})", SetPetname{A, "friend"}, ""},
+      {R"({"RemovePetname":{"did":"not a did"}})", RemovePetname{DID::from("not a did")}, ""},
+      {R"({"SetContextPetname":{"name":"home","context_id":"c1","extra":0}})", SetContextPetname{"c1", "home"}, ""},
+      {R"({"RemoveContextPetname":["c1"]})", RemoveContextPetname{"c1"}, ""},
+      {R"({"SetPetname":{"did":"did:dht:a"}})", std::nullopt, "missing field `name`"},
+      {R"({"SetPetname":"x"})", std::nullopt, "expected struct variant PetnameEvent::SetPetname"},
+      {R"("RemovePetname")", std::nullopt, "invalid type: unit variant, expected struct variant"},
+      {R"({"Rename":{}})", std::nullopt, "unknown variant `Rename`"},
+  };
+  for (const auto& c : cases) {
+    auto r = record::from_json<PetnameEvent>(c.json);
+    if (c.event) {
+      ASSERT_TRUE(r) << c.json << ": " << r.error().message;
+      EXPECT_EQ(static_cast<const PetnameEvent::variant&>(*r), static_cast<const PetnameEvent::variant&>(*c.event));
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos) << c.json << ": " << r.error().message;
+    }
+  }
+  PetnameMap map;
+  map.apply_event(record::from_json<PetnameEvent>(cases[0].json).value());
+  EXPECT_EQ(map.petname_for_did(A), "friend");
+}
+
 }  // namespace

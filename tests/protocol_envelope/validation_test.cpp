@@ -1,5 +1,7 @@
 #include "protocol/envelope/validation.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "clock/clock.h"
@@ -112,6 +114,13 @@ TEST(ReorderBuffer, GapTimeoutUnderInjectedClock) {
   EXPECT_EQ(released[0].gap.expected_sequence, 1u);  // tracker knows nothing of alice
   EXPECT_EQ(seqs(released[0].messages), (std::vector<std::uint64_t>{3, 4}));
   EXPECT_EQ(b.held("c", "alice"), 0u);
+}
+
+TEST(DebugNames, AreTheVariantNames) {
+  std::ostringstream os;
+  os << GapCloseReason::BufferFull << ' ' << GapCloseReason::Timeout << ' ' << inner::MessageType::ConsistencyCheckpoint
+     << ' ' << inner::MessageType::KeyDistribution;
+  EXPECT_EQ(os.str(), "BufferFull Timeout ConsistencyCheckpoint KeyDistribution");
 }
 
 }  // namespace

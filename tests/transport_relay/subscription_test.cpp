@@ -89,10 +89,14 @@ TEST(Subscriptions, JitteredDeliveryReachesEverySubscriber) {
   auto done = asio::co_spawn(io, reg.deliver(blob, 5), asio::use_future);
   io.run();
   done.get();
+  SharedFrame first;
   for (auto& rx : receivers) {
     auto item = rx.try_receive();
     ASSERT_TRUE(item);
-    EXPECT_EQ(std::get<RelayMessage>(*item), RelayMessage{blob});
+    const auto& frame = std::get<SharedFrame>(*item);
+    EXPECT_EQ(RelayMessage::from_bytes(*frame).value(), RelayMessage{blob});
+    if (!first) first = frame;
+    EXPECT_EQ(frame, first) << "the record is encoded once and shared";
   }
 }
 

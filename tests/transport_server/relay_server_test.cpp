@@ -304,6 +304,62 @@ TEST(RelayServer, BridgeRegistrationAndForwarding) {
   expect_err(sender, 4032, "bridge target not found");
 }
 
+// An in-memory store that notes, per call, whether it ran on the relay's blocking pool.
+class WatchedStore final : public BlobStorage {
+ public:
+  explicit WatchedStore(bool blocks) : blocks_(blocks) {}
+  asio::thread_pool* pool = nullptr;
+  std::atomic<int> on_pool{0}, off_pool{0};
+  std::atomic<int> queries_off_pool{0};
+
+  StorageResult<StoredBlob> store(Id32 r, Id32 b, std::optional<Id32> h, std::uint32_t ttl, util::Bytes blob) override {
+    note();
+    return inner_.store(r, b, h, ttl, std::move(blob));
+  }
+  StorageResult<std::optional<StoredBlob>> get(const Id32& b) override {
+    note();
+    return inner_.get(b);
+  }
+  StorageResult<std::vector<StoredBlob>> query(const Id32& r, std::optional<std::uint64_t> since,
+                                               std::uint32_t limit) override {
+    if (!pool->get_executor().running_in_this_thread()) ++queries_off_pool;
+    return inner_.query(r, since, limit);
+  }
+  StorageResult<bool> delete_blob(const Id32& b) override {
+    note();
+    return inner_.delete_blob(b);
+  }
+  StorageResult<std::uint64_t> purge_expired() override { return inner_.purge_expired(); }
+  bool blocks() const override { return blocks_; }
+
+ private:
+  void note() { ++(pool->get_executor().running_in_this_thread() ? on_pool : off_pool); }
+  bool blocks_;
+  InMemoryBlobStorage inner_ = InMemoryBlobStorage::with_capacity(100);
+};
+
+TEST(RelayServer, OnlyAStoreThatMayBlockIsCalledOnTheBlockingPool) {
+  for (bool blocks : {true, false}) {
+    auto store = std::make_shared<WatchedStore>(blocks);
+    Relay relay({}, store);
+    store->pool = &relay.rt.blocking;
+    Client c(relay.started.port);
+    c.send(publish(1, {1, 2}));
+    auto blob_id = *c.expect<RelayMessage::Ok>().blob_id;
+    c.send(ClientMessage::Query{"q", id(1), std::nullopt, 10});
+    EXPECT_EQ(c.expect<RelayMessage::Blob>().blob, (util::Bytes{1, 2}));
+    c.expect<RelayMessage::Event>();
+    c.send(ClientMessage::Delete{"d", blob_id});  // a get, then the delete
+    EXPECT_EQ(c.expect<RelayMessage::Ok>().ref, "d");
+    EXPECT_FALSE(store->get(blob_id).value());
+
+    SCOPED_TRACE(blocks ? "blocking store" : "in-memory store");
+    EXPECT_EQ(store->on_pool.load(), blocks ? 3 : 0);
+    EXPECT_EQ(store->off_pool.load(), blocks ? 1 : 4);  // the test's own get() above counts here
+    EXPECT_EQ(store->queries_off_pool.load(), 0) << "a query may be long: always on the pool";
+  }
+}
+
 TEST(RelayServer, ShutdownStopsAcceptingButKeepsConnections) {
   Relay relay;
   Client before(relay.started.port);

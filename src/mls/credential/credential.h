@@ -9,8 +9,8 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "did/did_codec.h"
 #include "mls/credential/error.h"
-#include "protocol/field_codecs/field_codecs.h"
 #include "record/record.h"
 
 namespace qor::mls::credential {
@@ -38,9 +38,8 @@ struct QorCredential {
   static constexpr std::string_view record_name = "QorCredential";
   static constexpr auto fields() {
     using R = QorCredential;
-    namespace fc = protocol::field_codecs;
     return std::tuple{record::field("did", &R::did), record::field("ucan_token", &R::ucan_token),
-                      record::field("signing_key_id", &R::signing_key_id, fc::SigningKeyIdCodec{}, record::DEFAULT)};
+                      record::field("signing_key_id", &R::signing_key_id, record::DEFAULT)};
   }
 };
 

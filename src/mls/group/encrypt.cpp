@@ -1,5 +1,7 @@
 #include "mls/group/encrypt.h"
 
+#include <set>
+
 #include "mls/group/lifetime.h"
 #include "mls/tls_codec.h"
 
@@ -16,6 +18,32 @@ tl::unexpected<MlsError> decryption_failed(std::string detail) {
 
 std::string not_found(std::uint32_t leaf) {
   return "sender leaf index LeafNodeIndex(" + std::to_string(leaf) + ") not found in group members";
+}
+
+std::optional<std::string> did_of(const ::mls::Credential& credential) {
+  auto did = credential_to_did(credential);
+  return did ? std::optional<std::string>(std::move(*did)) : std::nullopt;
+}
+
+// Members are named by the DID in their leaf, so a commit may replace a
+// staying member's credential (a new token or key id) but not its DID:
+// otherwise one member could take on another's name.
+Result<void> check_members_keep_their_dids(const std::vector<group::Member>& before,
+                                           const ::mls::StagedCommit& staged) {
+  const auto* next = ::mls::staged_tree(staged);
+  if (!next || staged.removes_self) return {};
+  std::set<std::uint32_t> removed;
+  for (const auto& p : staged.proposals)
+    if (const auto* r = std::get_if<::mls::Remove>(&p.value)) removed.insert(r->removed);
+  for (const auto& m : before) {
+    if (removed.count(m.index)) continue;
+    const ::mls::LeafNode* leaf = m.index < next->n_leaves() ? next->leaf(m.index) : nullptr;
+    if (!leaf || leaf->credential == m.credential) continue;
+    if (did_of(leaf->credential) != did_of(m.credential))
+      return tl::unexpected(MlsError(Kind::CommitProcessingFailed,
+                                     "member at leaf index " + std::to_string(m.index) + " changed its DID"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -101,6 +129,7 @@ Result<DecryptedContent> decrypt_with_sender_did(group::QorMlsGroup& group, util
       if (!lifetime::lifetime_acceptable(window, now))
         return tl::unexpected(MlsError::key_package_lifetime_invalid(window.not_before, window.not_after, now));
     }
+  if (auto changed = check_members_keep_their_dids(*members, staged); !changed) return tl::unexpected(changed.error());
   if (auto again = group.inner(); !again) return tl::unexpected(again.error());
   if (auto merged = g.merge_staged_commit(std::move(staged)); !merged)
     return tl::unexpected(MlsError(Kind::CommitProcessingFailed, "merging staged commit: " + merged.error()));

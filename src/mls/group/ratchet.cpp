@@ -15,12 +15,15 @@ group::Result<::mls::MlsMessage> propose_update_with_wrapping_key(group::QorMlsG
   if (!inner) return tl::unexpected(inner.error());
   ::mls::Group& g = **inner;
 
-  // The leaf keeps the capabilities it advertises; only its extensions change.
+  // The leaf keeps the capabilities it advertises, plus the wrapping-key
+  // extension it now carries (a leaf made without a key did not list it).
   const ::mls::LeafNode* current = g.tree().leaf(g.own_leaf());
+  auto caps = current ? current->capabilities : ::mls::Capabilities::defaults();
+  if (!caps.supports_extension(group::QOR_WRAPPING_KEY_EXTENSION_TYPE))
+    caps.extensions.push_back(group::QOR_WRAPPING_KEY_EXTENSION_TYPE);
   ::mls::CommitOptions options;
   options.include_cached = false;
-  options.leaf = ::mls::LeafNodeOptions{current ? current->capabilities : ::mls::Capabilities::defaults(),
-                                        std::move(params->extensions), {}};
+  options.leaf = ::mls::LeafNodeOptions{std::move(caps), std::move(params->extensions), {}};
   auto result = g.commit(options);
   if (!result) return tl::unexpected(error::MlsError(Kind::UpdateFailed, result.error()));
   if (g.has_pending_commit()) {

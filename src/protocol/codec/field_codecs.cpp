@@ -28,6 +28,62 @@ util::Bytes view_bytes(std::string_view s) { return util::Bytes(s.begin(), s.end
 
 }  // namespace
 
+record::Status read_flexible_bytes(msgpack::Reader& r, util::Bytes& out, unsigned accept,
+                                   std::string_view expecting) {
+  auto f = r.peek_family();
+  if (!f) return record::fail(f.error());
+  auto takes = [&](Accept a) { return (accept & static_cast<unsigned>(a)) != 0; };
+  if (*f == msgpack::Family::Bin && takes(Accept::Bin)) {
+    auto b = r.read_bin();
+    if (!b) return record::fail(b.error());
+    out.assign(b->begin(), b->end());
+    return {};
+  }
+  if (*f == msgpack::Family::Str && takes(Accept::Str)) {
+    auto s = r.read_str_bytes();
+    if (!s) return record::fail(s.error());
+    out = view_bytes(*s);
+    return {};
+  }
+  if (*f == msgpack::Family::Array && takes(Accept::Array)) {
+    auto n = r.enter_array();
+    if (!n) return record::fail(n.error());
+    out.clear();
+    out.reserve(std::min<std::size_t>(*n, RESERVE_AHEAD));
+    for (std::uint32_t i = 0; i < *n; ++i) {
+      std::uint8_t b = 0;
+      if (auto s = record::Codec<std::uint8_t>::read(r, b); !s) return s;
+      out.push_back(b);
+    }
+    r.leave();
+    return {};
+  }
+  return record::fail(record::type_error_here(r, expecting));
+}
+
+record::Status read_exact_byte_array(msgpack::Reader& r, std::uint8_t* out, std::size_t n) {
+  const std::string expecting = "an array of length " + std::to_string(n);
+  auto f = r.peek_family();
+  if (!f) return record::fail(f.error());
+  if (*f == msgpack::Family::Bin) {
+    auto b = r.read_bin();
+    if (!b) return record::fail(b.error());
+    if (b->size() != n) return record::fail(record::invalid_length(b->size(), expecting));
+    std::copy(b->begin(), b->end(), out);
+    return {};
+  }
+  if (*f != msgpack::Family::Array) return record::fail(record::type_error_here(r, expecting));
+  auto count = r.enter_array();
+  if (!count) return record::fail(count.error());
+  if (*count < n) return record::fail(record::invalid_length(*count, expecting));
+  if (*count > n) return record::fail(record::length_mismatch(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto s = record::Codec<std::uint8_t>::read(r, out[i]); !s) return s;
+  }
+  r.leave();
+  return {};
+}
+
 namespace detail {
 
 record::Error width_error(std::size_t width, std::string_view what, std::size_t got) {
@@ -42,36 +98,7 @@ record::Json bytes_json(util::ByteView v) {
 }
 
 record::Status read_byte_string(msgpack::Reader& r, util::Bytes& out) {
-  auto f = r.peek_family();
-  if (!f) return record::fail(f.error());
-  switch (*f) {
-    case msgpack::Family::Bin: {
-      auto b = r.read_bin();
-      if (!b) return record::fail(b.error());
-      out.assign(b->begin(), b->end());
-      return {};
-    }
-    case msgpack::Family::Str: {
-      auto s = r.read_str_bytes();
-      if (!s) return record::fail(s.error());
-      out = view_bytes(*s);
-      return {};
-    }
-    case msgpack::Family::Array: {
-      auto n = r.enter_array();
-      if (!n) return record::fail(n.error());
-      out.clear();
-      out.reserve(std::min<std::size_t>(*n, RESERVE_AHEAD));
-      for (std::uint32_t i = 0; i < *n; ++i) {
-        std::uint8_t b = 0;
-        if (auto s = record::Codec<std::uint8_t>::read(r, b); !s) return s;
-        out.push_back(b);
-      }
-      r.leave();
-      return {};
-    }
-    default: return record::fail(record::type_error_here(r, "byte array"));
-  }
+  return read_flexible_bytes(r, out, ANY_BYTES, "byte array");
 }
 
 record::Status read_byte_string_json(jsonio::Reader& r, util::Bytes& out) {

@@ -48,10 +48,27 @@ struct BoundedStringVisitor {
   }
 };
 
+// Which MessagePack kinds a byte-string reader takes.
+enum class Accept : unsigned { Bin = 1, Str = 2, Array = 4 };
+constexpr unsigned operator|(Accept a, Accept b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
+constexpr unsigned operator|(unsigned a, Accept b) { return a | static_cast<unsigned>(b); }
+inline constexpr unsigned ANY_BYTES = Accept::Bin | Accept::Str | Accept::Array;
+
+// Reads a byte string of any length given as bin, str (its bytes, never
+// decoded) or an array of integers 0 to 255, as `accept` allows; any other
+// kind is a type error expecting `expecting`. An array reserves at most 4,096
+// bytes ahead, whatever count it declares.
+record::Status read_flexible_bytes(msgpack::Reader& r, util::Bytes& out, unsigned accept,
+                                   std::string_view expecting);
+
+// Exactly n bytes given as an array of n integers or a bin of n bytes; any
+// other length fails ("invalid length 31, expected an array of length 32";
+// a longer array: "array had incorrect length, expected 32").
+record::Status read_exact_byte_array(msgpack::Reader& r, std::uint8_t* out, std::size_t n);
+
 namespace detail {
 
-// Reads a byte string of any length from bin, str or an array of integers
-// (reserving at most 4,096 bytes ahead for an array).
+// read_flexible_bytes of every kind, expecting "byte array".
 record::Status read_byte_string(msgpack::Reader& r, util::Bytes& out);
 record::Status read_byte_string_json(jsonio::Reader& r, util::Bytes& out);
 record::Error width_error(std::size_t width, std::string_view what, std::size_t got);
@@ -109,6 +126,17 @@ struct bounded_bytes_codec {
   static record::Status read_json(jsonio::Reader& r, util::Bytes& out);
   // The same rules for a value buffered before its record was known.
   static record::Status from_value(const msgpack::Value& v, util::Bytes& out);
+};
+
+// A byte vector of any length: bin in its shortest form (JSON: array of
+// integers); read from bin, str or an array of integers (JSON: array or string).
+struct bin_bytes_codec {
+  static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
+  static record::Status read(msgpack::Reader& r, util::Bytes& out) { return detail::read_byte_string(r, out); }
+  static record::Json to_json(const util::Bytes& v) { return detail::bytes_json(v); }
+  static record::Status read_json(jsonio::Reader& r, util::Bytes& out) {
+    return detail::read_byte_string_json(r, out);
+  }
 };
 
 // A UTF-8 text of at most MAX_BOUNDED_STRING_BYTES bytes:

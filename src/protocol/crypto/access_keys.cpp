@@ -111,10 +111,14 @@ std::optional<ContentEncryptionKey> ContentEncryptionKey::from_bytes(util::ByteV
 
 void ContentEncryptionKey::wipe() { util::secure_wipe(bytes_.data(), bytes_.size()); }
 
+record::Status KeyArrayCodec::read(msgpack::Reader& r, T& out) {
+  return field_codecs::read_exact_byte_array(r, out.data(), out.size());
+}
+
 record::Status read_exact_bytes(msgpack::Reader& r, std::uint8_t* out, std::size_t n) {
   util::Bytes b;
   auto s = field_codecs::read_flexible_bytes(r, b, field_codecs::Accept::Bin | field_codecs::Accept::Array,
-                                             std::nullopt, std::to_string(n) + " bytes");
+                                             std::to_string(n) + " bytes");
   if (!s) return s;
   if (b.size() != n)
     return record::fail(

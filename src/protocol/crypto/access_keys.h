@@ -13,7 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
-#include "protocol/field_codecs/field_codecs.h"
+#include "protocol/codec/field_codecs.h"
 #include "record/record.h"
 
 namespace qor::protocol::crypto::access_keys {
@@ -41,15 +41,17 @@ record::Status ExactBytesCodec<N>::read(msgpack::Reader& r, T& out) {
   return read_exact_bytes(r, out.data(), N);
 }
 
-// Written as an array of 32 integers.
+// A 32-byte key: an array of 32 integers (a bin under bytes_as_bin) on
+// writing; an array of exactly 32 integers or a bin of exactly 32 bytes on
+// reading ("invalid length 31, expected an array of length 32").
 struct KeyArrayCodec {
   using T = std::array<std::uint8_t, 32>;
-  static void write(msgpack::Writer& w, const T& v, const record::WriteOptions&) {
-    w.array_header(32);
-    for (auto b : v) w.uint(b);
+  static void write(msgpack::Writer& w, const T& v, const record::WriteOptions& o) {
+    record::Codec<T>::write(w, v, o);
   }
-  static record::Status read(msgpack::Reader& r, T& out) { return record::Codec<T>::read(r, out); }
+  static record::Status read(msgpack::Reader& r, T& out);
   static record::Json to_json(const T& v) { return record::Codec<T>::to_json(v); }
+  static record::Status read_json(jsonio::Reader& r, T& out) { return record::Codec<T>::read_json(r, out); }
 };
 
 struct AccessKeyError {
@@ -154,7 +156,7 @@ struct WrappedContent {
   bool operator==(const WrappedContent&) const = default;
   static constexpr std::string_view record_name = "WrappedContent";
   static constexpr auto fields() {
-    return std::tuple{record::field("ciphertext", &WrappedContent::ciphertext, field_codecs::BinBytesCodec{}),
+    return std::tuple{record::field("ciphertext", &WrappedContent::ciphertext, field_codecs::bin_bytes_codec{}),
                       record::field("nonce", &WrappedContent::nonce, ExactBytesCodec<12>{}),
                       record::field("wrapped_ceks", &WrappedContent::wrapped_ceks)};
   }

@@ -35,6 +35,22 @@ std::string BroadcastKey::debug() const {
          ", author_did: " + did::quoted(author_did_) + " }";
 }
 
+void nonce_codec::write(msgpack::Writer& w, const Nonce12& v, const record::WriteOptions&) {
+  w.array_header(v.size());
+  for (auto b : v) w.uint(b);
+}
+
+record::Status nonce_codec::read(msgpack::Reader& r, Nonce12& out) {
+  util::Bytes bytes;
+  using field_codecs::Accept;
+  if (auto s = field_codecs::read_flexible_bytes(r, bytes, Accept::Bin | Accept::Array, "byte array"); !s) return s;
+  if (bytes.size() != out.size()) {
+    return record::fail(record::custom("expected 12-byte nonce, got " + std::to_string(bytes.size()) + " bytes"));
+  }
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return {};
+}
+
 tl::expected<util::Bytes, SenderKeyError> encode_broadcast_envelope(const BroadcastEnvelope& e) {
   auto b = record::to_msgpack(e);
   if (!b) return tl::unexpected(SenderKeyError::with_text(K::SerializationFailed, b.error().message));

@@ -18,7 +18,7 @@
 
 #include "bytes/bytes.h"
 #include "protocol/crypto/sender_keys.h"
-#include "protocol/field_codecs/field_codecs.h"
+#include "protocol/codec/field_codecs.h"
 #include "protocol/provenance/provenance.h"
 
 namespace qor::protocol::crypto::sender_keys::broadcast {
@@ -30,6 +30,17 @@ using Nonce12 = std::array<std::uint8_t, 12>;
 using Hash32 = std::array<std::uint8_t, 32>;
 using Signature64 = std::array<std::uint8_t, 64>;
 
+// The envelope's nonce: written as an array of its 12 byte values; read from a
+// bin of any length or an array of integers, then refused unless 12 bytes:
+//   "expected 12-byte nonce, got 11 bytes"
+struct nonce_codec {
+  static void write(msgpack::Writer& w, const Nonce12& v, const record::WriteOptions&);
+  static record::Status read(msgpack::Reader& r, Nonce12& out);
+  static record::Json to_json(const Nonce12& v) { return field_codecs::detail::bytes_json(v); }
+};
+
+// Content up to the bounded-bytes limit; an envelope with more content is
+// refused on writing too, since no reader would take it back.
 struct BroadcastEnvelope {
   std::uint16_t version = BROADCAST_VERSION;
   std::string context_id;
@@ -54,9 +65,9 @@ struct BroadcastEnvelope {
                       record::field("timestamp", &E::timestamp),
                       record::field("key_epoch", &E::key_epoch),
                       record::field("provenance", &E::provenance),
-                      record::field("signature", &E::signature, fc::Signature64Codec{}),
-                      record::field("nonce", &E::nonce, fc::Nonce12ArrayCodec{}),
-                      record::field("encrypted_content", &E::encrypted_content, fc::BinBytesCodec{})};
+                      record::field("signature", &E::signature, fc::signature_64_codec{}),
+                      record::field("nonce", &E::nonce, nonce_codec{}),
+                      record::field("encrypted_content", &E::encrypted_content, fc::bounded_bytes_codec{})};
   }
 };
 

@@ -10,8 +10,9 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
+#include "did/did_codec.h"
 #include "protocol/crypto/sender_keys.h"
-#include "protocol/field_codecs/field_codecs.h"
+#include "protocol/codec/field_codecs.h"
 #include "record/record.h"
 
 namespace qor::protocol::crypto::sender_keys::key_protocol_verify {
@@ -29,8 +30,8 @@ struct SenderKeyEpochAdvance {
     using R = SenderKeyEpochAdvance;
     namespace fc = field_codecs;
     return std::tuple{record::field("sender_did", &R::sender_did), record::field("epoch", &R::epoch),
-                      record::field("signer_key_ref", &R::signer_key_ref, fc::SigningKeyIdCodec{}, record::DEFAULT),
-                      record::field("signature", &R::signature, fc::Signature64Codec{})};
+                      record::field("signer_key_ref", &R::signer_key_ref, record::DEFAULT),
+                      record::field("signature", &R::signature, fc::signature_64_codec{})};
   }
 };
 
@@ -50,10 +51,10 @@ struct SenderKeyRequest {
     return std::tuple{record::field("requester_did", &R::requester_did),
                       record::field("sender_did", &R::sender_did),
                       record::field("epoch", &R::epoch),
-                      record::field("wrapping_pubkey", &R::wrapping_pubkey, fc::Pubkey32Codec{}),
-                      record::field("nonce", &R::nonce, fc::Nonce16Codec{}),
+                      record::field("wrapping_pubkey", &R::wrapping_pubkey, fc::pubkey_32_codec{}),
+                      record::field("nonce", &R::nonce, fc::nonce_16_codec{}),
                       record::field("timestamp", &R::timestamp),
-                      record::field("signature", &R::signature, fc::Signature64Codec{})};
+                      record::field("signature", &R::signature, fc::signature_64_codec{})};
   }
 };
 
@@ -69,9 +70,9 @@ struct SenderKeyResponse {
     using R = SenderKeyResponse;
     namespace fc = field_codecs;
     return std::tuple{record::field("sender_did", &R::sender_did), record::field("epoch", &R::epoch),
-                      record::field("hpke_sealed_key", &R::hpke_sealed_key, fc::HpkeSealed48Codec{}),
-                      record::field("ephemeral_pubkey", &R::ephemeral_pubkey, fc::Pubkey32Codec{}),
-                      record::field("request_nonce", &R::request_nonce, fc::Nonce16Codec{})};
+                      record::field("hpke_sealed_key", &R::hpke_sealed_key, fc::hpke_sealed_48_codec{}),
+                      record::field("ephemeral_pubkey", &R::ephemeral_pubkey, fc::pubkey_32_codec{}),
+                      record::field("request_nonce", &R::request_nonce, fc::nonce_16_codec{})};
   }
 };
 
@@ -89,9 +90,9 @@ struct BlockNotification {
     namespace fc = field_codecs;
     return std::tuple{record::field("type", &R::type), record::field("blocker", &R::blocker),
                       record::field("blocked", &R::blocked),
-                      record::field("signing_key_id", &R::signing_key_id, fc::SigningKeyIdCodec{}, record::DEFAULT),
+                      record::field("signing_key_id", &R::signing_key_id, record::DEFAULT),
                       record::field("timestamp", &R::timestamp),
-                      record::field("signature", &R::signature, fc::Signature64Codec{})};
+                      record::field("signature", &R::signature, fc::signature_64_codec{})};
   }
 };
 

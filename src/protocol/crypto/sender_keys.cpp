@@ -5,6 +5,7 @@
 
 #include "bytes/secret_bytes.h"
 #include "primitives/primitives.h"
+#include "protocol/codec/field_codecs.h"
 
 namespace qor::protocol::crypto::sender_keys {
 
@@ -143,17 +144,17 @@ tl::expected<void, std::vector<EpochRefusal>> SenderKeyStore::merge_incoming_epo
 }  // namespace qor::protocol::crypto::sender_keys
 
 record::Status record::Codec<qor::protocol::crypto::sender_keys::SenderKey>::read(msgpack::Reader& r, T& out) {
-  auto fam = r.peek_family();
-  if (!fam) return fail(fam.error());
-  if (*fam != msgpack::Family::Array) return fail(type_error_here(r, "an array of length 32"));
   std::array<std::uint8_t, 32> bytes{};
-  auto n = r.enter_array();
-  if (!n) return fail(n.error());
-  if (*n != 32) return fail(invalid_length(*n, "an array of length 32"));
-  for (auto& b : bytes)
-    if (auto s = Codec<std::uint8_t>::read(r, b); !s) return s;
-  r.leave();
-  out = T(bytes);
+  auto s = qor::protocol::field_codecs::read_exact_byte_array(r, bytes.data(), bytes.size());
+  if (s) out = T(bytes);
   util::secure_wipe(bytes.data(), bytes.size());
-  return {};
+  return s;
+}
+
+record::Status record::Codec<qor::protocol::crypto::sender_keys::SenderKey>::read_json(jsonio::Reader& r, T& out) {
+  std::array<std::uint8_t, 32> bytes{};
+  auto s = Codec<std::array<std::uint8_t, 32>>::read_json(r, bytes);
+  if (s) out = T(bytes);
+  util::secure_wipe(bytes.data(), bytes.size());
+  return s;
 }

@@ -103,7 +103,8 @@ class SenderKeyStore {
 
 }  // namespace qor::protocol::crypto::sender_keys
 
-// Inside snapshots: an array of exactly 32 integers; no other form is read.
+// Inside snapshots: exactly its 32 bytes, written as an array of 32 integers;
+// read from such an array or a 32-byte bin.
 template <>
 struct record::Codec<qor::protocol::crypto::sender_keys::SenderKey> {
   using T = qor::protocol::crypto::sender_keys::SenderKey;
@@ -117,4 +118,5 @@ struct record::Codec<qor::protocol::crypto::sender_keys::SenderKey> {
     for (auto b : v.bytes()) a.push_back(b);
     return a;
   }
+  static Status read_json(jsonio::Reader& r, T& out);
 };

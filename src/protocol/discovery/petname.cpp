@@ -40,7 +40,7 @@ void PetnameMap::apply_event(const PetnameEvent& event) {
           unlink(name_by_context_, contexts_by_name_, e.context_id, e.context_id);
         }
       },
-      event);
+      static_cast<const PetnameEvent::variant&>(event));
 }
 
 std::vector<DID> PetnameMap::resolve_did(std::string_view name) const {

@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "did/did_codec.h"
 #include "protocol/discovery/addressing.h"
+#include "record/record.h"
 
 namespace qor::protocol::discovery {
 
@@ -16,21 +18,36 @@ struct SetPetname {
   DID did;
   std::string name;
   bool operator==(const SetPetname&) const = default;
+  static constexpr bool struct_variant = true;
+  static constexpr std::string_view record_name = "SetPetname";
+  static constexpr auto fields() { return std::tuple{record::field("did", &SetPetname::did), record::field("name", &SetPetname::name)}; }
 };
 struct RemovePetname {
   DID did;
   bool operator==(const RemovePetname&) const = default;
+  static constexpr bool struct_variant = true;
+  static constexpr std::string_view record_name = "RemovePetname";
+  static constexpr auto fields() { return std::tuple{record::field("did", &RemovePetname::did)}; }
 };
 struct SetContextPetname {
   std::string context_id;
   std::string name;
   bool operator==(const SetContextPetname&) const = default;
+  static constexpr bool struct_variant = true;
+  static constexpr std::string_view record_name = "SetContextPetname";
+  static constexpr auto fields() { return std::tuple{record::field("context_id", &SetContextPetname::context_id), record::field("name", &SetContextPetname::name)}; }
 };
 struct RemoveContextPetname {
   std::string context_id;
   bool operator==(const RemoveContextPetname&) const = default;
+  static constexpr bool struct_variant = true;
+  static constexpr std::string_view record_name = "RemoveContextPetname";
+  static constexpr auto fields() { return std::tuple{record::field("context_id", &RemoveContextPetname::context_id)}; }
 };
-using PetnameEvent = std::variant<SetPetname, RemovePetname, SetContextPetname, RemoveContextPetname>;
+// JSON (as the bindings take it): {"SetPetname": {"did": "...", "name": "..."}}.
+struct PetnameEvent : std::variant<SetPetname, RemovePetname, SetContextPetname, RemoveContextPetname> {
+  using variant::variant;
+};
 
 class PetnameMap final : public PetnameStore {
  public:
@@ -60,3 +77,10 @@ class PetnameMap final : public PetnameStore {
 };
 
 }  // namespace qor::protocol::discovery
+
+template <>
+struct record::EnumNames<qor::protocol::discovery::PetnameEvent> {
+  static constexpr std::string_view name = "PetnameEvent";
+  static constexpr std::array<std::string_view, 4> names{"SetPetname", "RemovePetname", "SetContextPetname",
+                                                         "RemoveContextPetname"};
+};

@@ -2,19 +2,21 @@
 
 #include "common/log.h"
 #include "crypto/signature.h"
+#include "did/did_codec.h"
 #include "msgpack/reader.h"
 #include "msgpack/writer.h"
 #include "primitives/primitives.h"
+#include "protocol/codec/field_codecs.h"
 #include "protocol/crypto/canonical.h"
 #include "protocol/envelope/padding.h"
 #include "protocol/envelope/wire.h"
-#include "protocol/field_codecs/field_codecs.h"
 #include "record/record.h"
 
 namespace qor::protocol::envelope::inner {
 
 using K = EnvelopeError::Kind;
 namespace fc = field_codecs;
+static_assert(MAX_PAYLOAD_LEN == fc::MAX_BOUNDED_BYTES);
 using protocol::crypto::canonical::CanonicalField;
 
 namespace {
@@ -74,7 +76,7 @@ record::Status read_provenance(msgpack::Reader& r, std::optional<Provenance>& ou
     if (*n > 2) return record::fail(record::length_mismatch(2));
     if (auto s = record::Codec<std::string>::read(r, p.source); !s) return s;
     if (*n == 2)
-      if (auto s = fc::BoundedStringOptCodec::read(r, p.upstream_hash); !s) return s;
+      if (auto s = fc::bounded_string_opt_codec::read(r, p.upstream_hash); !s) return s;
     r.leave();
   } else if (*fam == msgpack::Family::Map) {
     auto n = r.enter_map();
@@ -91,7 +93,7 @@ record::Status read_provenance(msgpack::Reader& r, std::optional<Provenance>& ou
       } else if (key == "upstream_hash") {
         if (seen_upstream) return record::fail(record::duplicate_field("upstream_hash"));
         seen_upstream = true;
-        if (auto s = fc::BoundedStringOptCodec::read(r, p.upstream_hash); !s) return s;
+        if (auto s = fc::bounded_string_opt_codec::read(r, p.upstream_hash); !s) return s;
       } else if (auto s = r.skip(); !s) {
         return record::fail(s.error());
       }
@@ -136,19 +138,19 @@ record::Status decode(msgpack::Reader& r, InnerEnvelope& e) {
     record::Status s;
     switch (idx) {
       case VERSION: s = record::Codec<std::uint16_t>::read(r, e.version); break;
-      case CONTEXT: s = fc::BoundedStringCodec::read(r, e.context_id); break;
-      case SENDER: s = fc::BoundedStringCodec::read(r, e.sender_did); break;
+      case CONTEXT: s = fc::bounded_string_codec::read(r, e.context_id); break;
+      case SENDER: s = fc::bounded_string_codec::read(r, e.sender_did); break;
       case EPOCH: s = record::Codec<std::uint64_t>::read(r, e.epoch); break;
       case GENERATION: s = record::Codec<std::uint64_t>::read(r, e.generation); break;
       case SEQUENCE: s = record::Codec<std::uint64_t>::read(r, e.sequence); break;
       case TIMESTAMP: s = record::Codec<std::uint64_t>::read(r, e.timestamp); break;
       case TYPE: s = read_message_type(r, e.message_type); break;
-      case PHASH: s = fc::Hash32Codec::read(r, e.payload_hash); break;
-      case PAYLOAD: s = fc::BoundedBytesCodec<MAX_PAYLOAD_LEN>::read(r, e.payload); break;
+      case PHASH: s = fc::hash_32_codec::read(r, e.payload_hash); break;
+      case PAYLOAD: s = fc::bounded_bytes_codec::read(r, e.payload); break;
       case PROV: s = read_provenance(r, e.provenance); break;
-      case PROVHASH: s = fc::Hash32Codec::read(r, e.provenance_hash); break;
-      case KEYID: s = fc::SigningKeyIdCodec::read(r, e.signing_key_id); break;
-      case SIG: s = fc::Signature64Codec::read(r, e.signature); break;
+      case PROVHASH: s = fc::hash_32_codec::read(r, e.provenance_hash); break;
+      case KEYID: s = record::Codec<did::SigningKeyId>::read(r, e.signing_key_id); break;
+      case SIG: s = fc::signature_64_codec::read(r, e.signature); break;
     }
     if (!s) return s;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,8 @@ enum class MessageType : std::uint8_t {
   Heartbeat = 5,
 };
 std::string_view to_name(MessageType t);
+// The variant name, as debug output shows it.
+inline std::ostream& operator<<(std::ostream& os, MessageType t) { return os << to_name(t); }
 
 struct Provenance {
   std::string source;

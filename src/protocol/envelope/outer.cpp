@@ -4,13 +4,14 @@
 #include "msgpack/reader.h"
 #include "msgpack/writer.h"
 #include "protocol/envelope/wire.h"
-#include "protocol/field_codecs/field_codecs.h"
+#include "protocol/codec/field_codecs.h"
 #include "record/record.h"
 
 namespace qor::protocol::envelope::outer {
 
 using K = EnvelopeError::Kind;
 namespace fc = field_codecs;
+static_assert(MAX_BLOB_LEN == fc::MAX_BOUNDED_BYTES);
 
 tl::expected<OuterEnvelope, EnvelopeError> create_outer_envelope(util::ByteView routing_id,
                                                                  std::optional<util::ByteView> recipient_hint,
@@ -79,20 +80,19 @@ record::Status decode(msgpack::Reader& r, OuterEnvelope& e) {
     record::Status s;
     switch (idx) {
       case 0: s = record::Codec<std::uint16_t>::read(r, e.version); break;
-      case 1: s = fc::read_flexible_bytes(r, e.routing_id, fc::Accept::Bin | fc::Accept::Str | fc::Accept::Array,
-                                          std::nullopt, "a byte string"); break;
+      case 1: s = fc::read_flexible_bytes(r, e.routing_id, fc::ANY_BYTES, "a byte string"); break;
       case 2:
         if (r.peek() == msgpack::marker::NIL) {
           s = r.read_nil();
           e.recipient_hint.reset();
         } else {
           util::Bytes hint;
-          s = fc::read_flexible_bytes(r, hint, static_cast<unsigned>(fc::Accept::Array), std::nullopt, "a sequence");
+          s = fc::read_flexible_bytes(r, hint, static_cast<unsigned>(fc::Accept::Array), "a sequence");
           if (s) e.recipient_hint = std::move(hint);
         }
         break;
       case 3: s = record::Codec<std::uint32_t>::read(r, e.blob_ttl); break;
-      case 4: s = fc::BoundedBytesCodec<MAX_BLOB_LEN>::read(r, e.encrypted_blob); break;
+      case 4: s = fc::bounded_bytes_codec::read(r, e.encrypted_blob); break;
     }
     if (!s) return s;
   }

@@ -53,6 +53,8 @@ struct BufferedMessage {
 
 enum class GapCloseReason { Timeout = 0, BufferFull = 1 };
 std::string_view to_text(GapCloseReason r);
+// The variant name, as debug output shows it (and the gap event carries).
+inline std::ostream& operator<<(std::ostream& os, GapCloseReason r) { return os << to_text(r); }
 
 struct GapInfo {
   std::string sender_did;

@@ -40,9 +40,24 @@ struct DidListCodec {
   static void write(msgpack::Writer& w, const std::vector<did::DID>& v, const record::WriteOptions&);
   static record::Status read(msgpack::Reader& r, std::vector<did::DID>& out);
   static record::Json to_json(const std::vector<did::DID>& v);
+  static record::Status read_json(jsonio::Reader& r, std::vector<did::DID>& out);
 };
 
 using Amount = std::uint64_t;
+
+// Canonical decimal text of an amount: digits only, no sign, no leading zero
+// but for 0 itself, at most 2^64 - 1.
+std::optional<Amount> parse_canonical_amount(std::string_view text);
+
+// An optional amount: an unsigned integer in MessagePack (signed encodings are
+// refused), its decimal digits as a string in JSON, nil/null when absent.
+struct OptionalAmountCodec {
+  using Value = std::optional<Amount>;
+  static void write(msgpack::Writer& w, const Value& v, const record::WriteOptions&);
+  static record::Status read(msgpack::Reader& r, Value& out);
+  static record::Json to_json(const Value& v);
+  static record::Status read_json(jsonio::Reader& r, Value& out);
+};
 
 struct DataProvenance {
   std::string source_context;
@@ -71,7 +86,7 @@ struct DataProvenance {
                       record::field("memory_scope", &P::memory_scope),
                       record::field("chain_depth", &P::chain_depth),
                       record::field("chain_path", &P::chain_path),
-                      record::field("payment_amount", &P::payment_amount),
+                      record::field("payment_amount", &P::payment_amount, OptionalAmountCodec{}, record::DEFAULT),
                       record::field("payment_adapter", &P::payment_adapter),
                       record::field("payment_receipt_id", &P::payment_receipt_id)};
   }

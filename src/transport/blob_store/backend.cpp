@@ -38,4 +38,8 @@ StorageResult<std::uint64_t> BlobStorageBackend::purge_expired() {
   return with_store([](BlobStorage& s) { return s.purge_expired(); });
 }
 
+bool BlobStorageBackend::blocks() const {
+  return std::visit([](const auto& s) { return static_cast<const BlobStorage&>(s).blocks(); }, store_);
+}
+
 }  // namespace qor::transport::native

@@ -36,6 +36,7 @@ class BlobStorageBackend final : public BlobStorage {
                                                std::uint32_t limit) override;
   StorageResult<bool> delete_blob(const Id32& blob_id) override;
   StorageResult<std::uint64_t> purge_expired() override;
+  bool blocks() const override;
 
  private:
   template <class F>

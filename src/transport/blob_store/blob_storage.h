@@ -88,6 +88,11 @@ class BlobStorage {
   virtual StorageResult<bool> delete_blob(const Id32& blob_id) = 0;
   // Removes every blob whose expiry is at or before now; returns how many.
   virtual StorageResult<std::uint64_t> purge_expired() = 0;
+
+  // False when store, get and delete_blob never wait for I/O or a remote
+  // peer (only for short in-process locks), so that a caller may run them on
+  // its event threads instead of handing each one to a blocking pool.
+  virtual bool blocks() const { return true; }
 };
 
 }  // namespace qor::transport::native

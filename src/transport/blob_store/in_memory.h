@@ -23,6 +23,7 @@ class InMemoryBlobStorage final : public BlobStorage {
                                                std::uint32_t limit) override;
   StorageResult<bool> delete_blob(const Id32& blob_id) override;
   StorageResult<std::uint64_t> purge_expired() override;
+  bool blocks() const override { return false; }
 
  private:
   struct State;

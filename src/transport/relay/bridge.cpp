@@ -206,13 +206,14 @@ std::optional<std::uint64_t> BridgeRegistry::owner_of(const Id32& routing_id) co
   return it->second.connection_id;
 }
 
-boost::asio::awaitable<void> bridge_forwarding_task(mailbox::Receiver<util::Bytes> frames, FrameSender raw,
+boost::asio::awaitable<void> bridge_forwarding_task(mailbox::Receiver<util::Bytes> frames, OutSender out,
                                                     std::shared_ptr<BridgeRegistry> registry, Id32 routing_id,
                                                     std::uint64_t owner_id) {
   for (;;) {
     auto frame = co_await frames.receive();
     if (!frame) co_return;  // replaced or removed
-    if (!co_await raw.send(std::move(*frame))) {
+    OutItem item(std::move(*frame));  // named: GCC 12 mishandles temporaries across co_await
+    if (!co_await out.send(std::move(item))) {
       registry->deregister(routing_id, owner_id);
       co_return;
     }

@@ -82,9 +82,10 @@ class BridgeRegistry {
   std::map<std::string, std::uint64_t> replay_seen_;
 };
 
-// Carries every frame queued for a registration to the claiming connection's
-// raw frame queue; when that connection is gone, drops the registration.
-boost::asio::awaitable<void> bridge_forwarding_task(mailbox::Receiver<util::Bytes> frames, FrameSender raw,
+// Carries every frame queued for a registration, already encoded, to the
+// claiming connection's outgoing queue (waiting while it is full); when that
+// connection is gone, drops the registration.
+boost::asio::awaitable<void> bridge_forwarding_task(mailbox::Receiver<util::Bytes> frames, OutSender out,
                                                     std::shared_ptr<BridgeRegistry> registry, Id32 routing_id,
                                                     std::uint64_t owner_id);
 

@@ -24,6 +24,14 @@ std::uint64_t random_below(std::uint64_t bound) {
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(rng);
 }
+// The record as one shared encoded frame, or the record itself in the unlikely
+// case that it cannot be encoded (each writer then drops it, as before).
+OutItem shared_frame(const RelayMessage::Blob& blob) {
+  RelayMessage record{blob};
+  auto encoded = record.to_bytes();
+  if (!encoded) return OutItem(std::move(record));
+  return OutItem(std::make_shared<const util::Bytes>(std::move(*encoded)));
+}
 }  // namespace
 
 std::string byte_list(const Id32& id) {
@@ -122,10 +130,12 @@ asio::awaitable<void> SubscriptionRegistry::deliver(const RelayMessage::Blob& bl
   const std::size_t total = targets.size();
   std::size_t failed = 0;
   const std::string blob_id = byte_list(blob.blob_id);
+  // Every subscriber gets the same bytes: encode the record once and share it.
+  auto frame = shared_frame(blob);
 
   if (delivery_jitter_ms == 0) {
     for (auto& t : targets) {
-      auto r = t.sender.try_send(RelayMessage{blob});
+      auto r = t.sender.try_send(frame);
       if (r != mailbox::SendResult::Ok) {
         ++failed;
         log::warn(TARGET, MISSED,
@@ -145,10 +155,10 @@ asio::awaitable<void> SubscriptionRegistry::deliver(const RelayMessage::Blob& bl
       auto delay = std::chrono::milliseconds(random_below(delivery_jitter_ms));
       asio::co_spawn(
           ex,
-          [t, blob, delay, done, total, blob_id]() -> asio::awaitable<void> {
+          [t, frame, delay, done, total, blob_id]() -> asio::awaitable<void> {
             asio::steady_timer timer(co_await asio::this_coro::executor, delay);
             co_await timer.async_wait(asio::use_awaitable);
-            auto r = t.sender.try_send(RelayMessage{blob});
+            auto r = t.sender.try_send(frame);
             std::size_t miss = 0;
             if (r != mailbox::SendResult::Ok) {
               miss = 1;

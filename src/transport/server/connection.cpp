@@ -51,28 +51,22 @@ asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out) {
   for (;;) {
     auto item = co_await out.receive();
     if (!item) break;
-    util::Bytes bytes;
+    util::Bytes owned;
+    util::ByteView bytes;
     if (auto* rec = std::get_if<RelayMessage>(&*item)) {
       auto encoded = rec->to_bytes();
       if (!encoded) continue;  // an unencodable record is dropped
-      bytes = std::move(*encoded);
+      owned = std::move(*encoded);
+      bytes = owned;
+    } else if (auto* frame = std::get_if<util::Bytes>(&*item)) {
+      bytes = *frame;
     } else {
-      bytes = std::move(std::get<util::Bytes>(*item));
+      bytes = *std::get<relay::SharedFrame>(*item);  // encoded once for every subscriber
     }
-    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
     if (ec) break;
   }
   out.close();  // later sends fail at once
-}
-
-// Moves bridge frames into the outgoing queue, so the writer has one queue to drain.
-asio::awaitable<void> raw_pump(mailbox::Receiver<util::Bytes> raw, relay::OutSender out) {
-  for (;;) {
-    auto frame = co_await raw.receive();
-    if (!frame) co_return;
-    relay::OutItem item(std::move(*frame));  // named: see the note on temporaries in handler.cpp
-    if (!co_await out.send(std::move(item))) co_return;
-  }
 }
 
 asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) {
@@ -103,10 +97,7 @@ asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) 
     if (server.registry->remove_owner(rid, ctx->owner_id)) emptied.push_back(rid);
   if (server.persistence) {
     for (auto& rid : emptied) {
-      auto home = co_await asio::this_coro::executor;
-      co_await asio::post(server.blocking, asio::use_awaitable);
-      auto removed = server.persistence->remove(rid);
-      co_await asio::post(home, asio::use_awaitable);
+      auto removed = co_await run_blocking(server, [&] { return server.persistence->remove(rid); });
       if (!removed)
         log::warn(TARGET, "failed to remove persisted subscription on disconnect",
                   {{"error", removed.error()}, {"routing_id", util::hex_encode(rid)}});
@@ -118,46 +109,60 @@ asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) 
 
 }  // namespace
 
-asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::string ip, std::uint64_t owner_id,
-                                        std::shared_ptr<ServerState> server) {
-  auto& cfg = server->config;
+namespace {
+
+// Reads the upgrade request (checking the bearer token when the relay has a
+// secret) and completes the WebSocket handshake; nullptr when it fails. Its
+// buffers, the request and the pre-upgrade stream end with it, so a connection
+// keeps only what serving needs.
+asio::awaitable<std::unique_ptr<Ws>> accept_websocket(asio::ip::tcp::socket socket,
+                                                      const relay::RelayServerConfig& cfg) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request<http::empty_body> req;
   // The whole upgrade request must arrive within the handshake time-out.
   stream.expires_after(cfg.handshake_timeout);
   auto [rec, rn] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
-  if (rec || !websocket::is_upgrade(req)) co_return;
+  if (rec || !websocket::is_upgrade(req)) co_return nullptr;
   if (cfg.bridge_secret && !bearer_allowed(req, *cfg.bridge_secret)) {
     http::response<http::empty_body> res{http::status::forbidden, req.version()};
     res.keep_alive(false);
     res.prepare_payload();
     co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
-    co_return;
+    co_return nullptr;
   }
   stream.expires_never();
-  Ws ws(std::move(stream));
+  auto ws = std::make_unique<Ws>(std::move(stream));
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = cfg.handshake_timeout;
   timeouts.idle_timeout = cfg.idle_timeout;
   timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
-  ws.read_message_max(MAX_INCOMING_MESSAGE);
-  ws.auto_fragment(false);
-  ws.binary(true);
-  auto [aec] = co_await ws.async_accept(req, asio::as_tuple(asio::use_awaitable));
-  if (aec) co_return;
+  ws->set_option(timeouts);
+  ws->read_message_max(MAX_INCOMING_MESSAGE);
+  ws->auto_fragment(false);
+  ws->binary(true);
+  auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
+  if (aec) co_return nullptr;
+  co_return ws;
+}
 
+}  // namespace
+
+asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::string ip, std::uint64_t owner_id,
+                                        std::shared_ptr<ServerState> server) {
+  auto& cfg = server->config;
+  auto ws = co_await accept_websocket(std::move(socket), cfg);
+  if (!ws) co_return;
+
+  // One queue feeds the writer: answers, deliveries from other connections and
+  // bridge frames (a second queue for bridge frames would cost every idle
+  // connection its buffer and one more task).
   auto ex = co_await asio::this_coro::executor;
   auto [out_tx, out_rx] = mailbox::make_mailbox<relay::OutItem>(ex, relay::OUTGOING_CAPACITY);
-  auto [raw_tx, raw_rx] = mailbox::make_mailbox<util::Bytes>(ex, relay::RAW_FRAME_CAPACITY);
-  auto ctx = std::make_unique<ConnectionContext>(ConnectionContext{
-      server, owner_id, ip, out_tx, raw_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
-  auto pump_out = out_tx;
+  auto ctx = std::make_unique<ConnectionContext>(
+      ConnectionContext{server, owner_id, ip, out_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
   out_tx.reset();
-  raw_tx.reset();
-  co_await (read_loop(ws, std::move(ctx)) && writer(ws, std::move(out_rx)) &&
-            raw_pump(std::move(raw_rx), std::move(pump_out)));
+  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx)));
 }
 
 }  // namespace qor::transport::native

@@ -5,6 +5,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstring>
+#include <random>
+
 #include "bytes/hex.h"
 #include "common/log.h"
 #include "primitives/primitives.h"
@@ -18,14 +21,13 @@ constexpr std::string_view TARGET = "qor_transport::native::server";
 
 std::string hex(const Id32& id) { return util::hex_encode(id); }
 
-// Runs a blocking call on the blocking pool and comes back to this task's executor.
+// A short store call (store, get, delete) of a store that never waits for I/O
+// runs right here: the two thread hops to the blocking pool and back cost more
+// than the call itself. Every other call goes to the blocking pool.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> off_thread(ServerState& s, F f) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(s.blocking, asio::use_awaitable);
-  auto result = f();
-  co_await asio::post(home, asio::use_awaitable);
-  co_return result;
+asio::awaitable<std::invoke_result_t<F>> store_call(ServerState& s, F f) {
+  if (!s.store_blocks) co_return f();
+  co_return co_await run_blocking(s, std::move(f));
 }
 
 // Records are built into a named local before the awaited send: GCC 12 mishandles
@@ -36,7 +38,16 @@ relay::OutItem err_item(const std::optional<std::string>& ref, std::uint16_t cod
 }
 
 // A closed queue means the connection is going away; the answer is dropped.
-asio::awaitable<void> send(ConnectionContext& ctx, relay::OutItem& out) { co_await ctx.out.send(std::move(out)); }
+// A short answer goes into the queue at once when there is room: the awaited
+// send would suspend this connection's task and resume it through the
+// scheduler, a thread hand-off per answer. The copy kept for the awaited send
+// (when the queue is full) is small; BLOB records always take the awaited send.
+asio::awaitable<void> send(ConnectionContext& ctx, relay::OutItem& out) {
+  auto* record = std::get_if<RelayMessage>(&out);
+  bool small = record && !std::holds_alternative<RelayMessage::Blob>(record->value);
+  if (small && ctx.out.try_send(relay::OutItem(out)) == mailbox::SendResult::Ok) co_return;
+  co_await ctx.out.send(std::move(out));
+}
 
 RelayMessage::Blob to_record(StoredBlob b) {
   return RelayMessage::Blob{b.routing_id, b.blob_id, b.recipient_hint, b.blob_ttl, b.stored_at, std::move(b.blob)};
@@ -70,7 +81,7 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
     co_return;
   }
   Id32 blob_id = primitives::sha256(m.blob);
-  auto stored = co_await off_thread(s, [&] {
+  auto stored = co_await store_call(s, [&] {
     return s.store->store(m.routing_id, blob_id, m.recipient_hint, m.blob_ttl, std::move(m.blob));
   });
   if (!stored) {
@@ -118,7 +129,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
   }
   ctx.subscriptions.insert(m.routing_id);
   if (s.persistence) {
-    auto persisted = co_await off_thread(s, [&] { return s.persistence->persist(m.routing_id); });
+    auto persisted = co_await run_blocking(s, [&] { return s.persistence->persist(m.routing_id); });
     if (!persisted)
       log::warn(TARGET, "failed to persist subscription",
                 {{"error", persisted.error()}, {"routing_id", hex(m.routing_id)}});
@@ -128,7 +139,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
     co_await send(ctx, reply);
   }
   if (!m.since) co_return;
-  auto blobs = co_await off_thread(s, [&] { return s.store->query(m.routing_id, m.since, 1000); });
+  auto blobs = co_await run_blocking(s, [&] { return s.store->query(m.routing_id, m.since, 1000); });
   if (blobs)
     for (auto& b : *blobs) {
     auto reply = item(to_record(std::move(b)));
@@ -145,7 +156,7 @@ asio::awaitable<void> handle_unsubscribe(ClientMessage::Unsubscribe m, Connectio
   bool last_gone = s.registry->remove_owner(m.routing_id, ctx.owner_id);
   ctx.subscriptions.erase(m.routing_id);
   if (last_gone && s.persistence) {
-    auto removed = co_await off_thread(s, [&] { return s.persistence->remove(m.routing_id); });
+    auto removed = co_await run_blocking(s, [&] { return s.persistence->remove(m.routing_id); });
     if (!removed)
       log::warn(TARGET, "failed to remove persisted subscription",
                 {{"error", removed.error()}, {"routing_id", hex(m.routing_id)}});
@@ -175,7 +186,7 @@ asio::awaitable<void> handle_query(ClientMessage::Query m, ConnectionContext& ct
     co_await send(ctx, reply);
     co_return;
   }
-  auto blobs = co_await off_thread(s, [&] { return s.store->query(m.routing_id, m.since, limit); });
+  auto blobs = co_await run_blocking(s, [&] { return s.store->query(m.routing_id, m.since, limit); });
   if (!blobs) {
     auto reply = err_item(m.ref, 5000, blobs.error().to_string());
     co_await send(ctx, reply);
@@ -195,7 +206,7 @@ asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& 
   auto& s = *ctx.server;
   // Only the connection that published a blob may delete it before its TTL ends.
   auto publisher = s.publishers->publisher(m.blob_id);
-  auto held = co_await off_thread(s, [&] { return s.store->get(m.blob_id); });
+  auto held = co_await store_call(s, [&] { return s.store->get(m.blob_id); });
   bool exists = held && held->has_value();
   if (exists && publisher != ctx.owner_id)
     {
@@ -204,7 +215,7 @@ asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& 
     co_return;
   }
   if (exists) {
-    (void)co_await off_thread(s, [&] { return s.store->delete_blob(m.blob_id); });
+    (void)co_await store_call(s, [&] { return s.store->delete_blob(m.blob_id); });
     s.publishers->forget(m.blob_id);
   }
   {
@@ -232,7 +243,7 @@ asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, Co
   }
   }
   asio::co_spawn(ex,
-                 relay::bridge_forwarding_task(std::move(*channel), ctx.raw, s.bridges, m.routing_id, ctx.owner_id),
+                 relay::bridge_forwarding_task(std::move(*channel), ctx.out, s.bridges, m.routing_id, ctx.owner_id),
                  asio::detached);
   {
     auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
@@ -295,6 +306,21 @@ asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, Connection
 }
 
 }  // namespace
+
+std::size_t SeededId32Hash::operator()(const Id32& id) const noexcept {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  std::uint64_t h = seed;
+  for (std::size_t i = 0; i < id.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, id.data() + i, 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return static_cast<std::size_t>(h);
+}
 
 void PublisherIndex::remember(const Id32& blob_id, std::uint64_t owner_id) {
   std::lock_guard lock(mu_);

@@ -20,15 +20,6 @@ constexpr std::string_view TARGET = "qor_transport::native::server";
 constexpr auto LIMITER_CLEANUP_PERIOD = std::chrono::seconds(60);
 constexpr auto LIMITER_MAX_IDLE = std::chrono::seconds(90);
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> off_thread(ServerState& s, F f) {
-  auto home = co_await asio::this_coro::executor;
-  co_await asio::post(s.blocking, asio::use_awaitable);
-  auto result = f();
-  co_await asio::post(home, asio::use_awaitable);
-  co_return result;
-}
-
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> s) {
   auto acceptor = s->acceptor;
   while (!s->stopped.load()) {
@@ -49,6 +40,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> s) {
       socket.close(rec);
       continue;
     }
+    // Records go out as soon as they are written: with Nagle's algorithm a
+    // record written while the peer still delays its acknowledgement of the
+    // previous one would wait for that acknowledgement (up to 40 ms on Linux).
+    socket.set_option(tcp::no_delay(true), rec);
     std::uint64_t owner = relay::next_owner_id();
     auto ex = socket.get_executor();
     asio::co_spawn(ex, handle_connection(std::move(socket), ip, owner, s),
@@ -61,7 +56,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> s) {
 asio::awaitable<void> purge_loop(std::shared_ptr<ServerState> s) {
   auto timer = s->purge_timer;
   while (!s->stopped.load()) {
-    (void)co_await off_thread(*s, [&] { return s->store->purge_expired(); });
+    (void)co_await run_blocking(*s, [&] { return s->store->purge_expired(); });
     timer->expires_after(s->config.purge_interval);
     auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ec;
@@ -108,6 +103,7 @@ RelayServer::RelayServer(relay::RelayServerConfig config, std::shared_ptr<BlobSt
   state_->query_limiter = std::make_shared<relay::PublishRateLimiter>(config.query_rate_per_sec);
   state_->config = std::move(config);
   state_->store = std::move(store);
+  state_->store_blocks = !state_->store || state_->store->blocks();
   state_->persistence = std::move(persistence);
 }
 

@@ -11,6 +11,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -27,6 +31,12 @@ using protocol::ClientMessage;
 using protocol::Id32;
 using protocol::RelayMessage;
 
+// Hash of a 32-byte id mixed with a per-process random seed, so that ids a
+// client chooses or grinds cannot be steered into one bucket.
+struct SeededId32Hash {
+  std::size_t operator()(const Id32& id) const noexcept;
+};
+
 // Which connection published each recent blob: only that connection may delete it.
 class PublisherIndex {
  public:
@@ -39,13 +49,14 @@ class PublisherIndex {
  private:
   std::size_t capacity_;
   mutable std::mutex mu_;
-  std::map<Id32, std::uint64_t> owners_;
+  std::unordered_map<Id32, std::uint64_t, SeededId32Hash> owners_;
   std::deque<Id32> order_;
 };
 
 struct ServerState {
   relay::RelayServerConfig config;
   std::shared_ptr<BlobStorage> store;
+  bool store_blocks = true;  // store->blocks(), read once
   std::shared_ptr<relay::SubscriptionPersistence> persistence;
   std::shared_ptr<relay::SubscriptionRegistry> registry = std::make_shared<relay::SubscriptionRegistry>();
   std::shared_ptr<relay::ConnectionTracker> tracker = std::make_shared<relay::ConnectionTracker>();
@@ -69,11 +80,27 @@ struct ConnectionContext {
   std::shared_ptr<ServerState> server;
   std::uint64_t owner_id;
   std::string ip;
-  relay::OutSender out;
-  relay::FrameSender raw;
+  relay::OutSender out;  // answers, deliveries and bridge frames
   std::set<Id32> subscriptions;  // touched only by this connection's task
   relay::SubscribeRateLimiter subscribe_limiter;
 };
+
+// Runs a blocking call (a blob store or persistence hook call) on the blocking
+// pool and resumes on the caller's executor with its result.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(ServerState& s, F f) {
+  namespace asio = boost::asio;
+  auto home = co_await asio::this_coro::executor;
+  // A post bound to an executor resumes this coroutine there: first on a pool
+  // thread, then back home. (A plain post(pool, use_awaitable) would only
+  // pass through the pool and resume at home, running the call right here.)
+  auto to_pool = asio::bind_executor(s.blocking, asio::use_awaitable);
+  co_await asio::post(std::move(to_pool));
+  auto result = f();
+  auto to_home = asio::bind_executor(home, asio::use_awaitable);
+  co_await asio::post(std::move(to_home));
+  co_return result;
+}
 
 boost::asio::awaitable<void> handle_client_message(ClientMessage message, ConnectionContext& ctx);
 

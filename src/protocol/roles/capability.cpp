@@ -1,0 +1,4 @@
+#include "protocol/roles/capability.h"
+
+// Everything is in the header; this unit keeps the component a library.
+namespace qor::protocol::context::roles {}
