@@ -13,6 +13,7 @@
 
 #include "bytes/hex.h"
 #include "did/did.h"
+#include "did/document.h"
 #include "event_log/checkpoint.h"
 #include "event_log/event.h"
 #include "fuzz_record.h"
@@ -128,6 +129,22 @@ void did_seeds() {
   put("did", "active", "#active");
   put("did", "agent", "#agent");
   put("did", "other-method", "did:key:z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK");
+  auto id_key = *primitives::ed25519_from_seed(Bytes(32, 1));
+  auto active = *primitives::ed25519_from_seed(Bytes(32, 2));
+  auto agent = *primitives::ed25519_from_seed(Bytes(32, 3));
+  put("did", "multibase-key", qor::did::multibase_encode(active.public_key));
+  auto doc = qor::did::DidDocument::create(did.as_str(), id_key.public_key, active.public_key,
+                                           std::array<std::uint8_t, 32>{7});
+  put("did", "document", doc.to_json());
+  auto full = qor::did::DidDocument::create_with_agent_key(did.as_str(), id_key.public_key, active.public_key,
+                                                           std::array<std::uint8_t, 32>{7},
+                                                           ByteView(agent.public_key));
+  (void)full.add_relay_service("wss://relay.example/qor/v1");
+  full.set_also_known_as("alias");
+  full.retire_active_key(agent.public_key, 1);
+  put("did", "document-full", full.to_json());
+  put("did", "document-msgpack", must(record::to_msgpack(full)));
+  put("did", "document-positional", must(record::to_msgpack(doc, {record::Form::Positional})));
 }
 
 void envelope_seeds() {
