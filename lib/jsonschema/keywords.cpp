@@ -24,7 +24,12 @@ const json* member(const json& object, const char* key) {
 std::optional<std::uint64_t> count_arg(const json* v) {
   if (v == nullptr || !v->is_number()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v->is_number_integer()) return std::nullopt;  // negative
+  // A value built in C++ from an int literal is stored signed even when it is not negative.
+  if (v->is_number_integer()) {
+    auto i = v->get<std::int64_t>();
+    if (i < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(i);
+  }
   double d = v->get<double>();
   if (!(d >= 0) || d != std::floor(d) || d > 1.8e19) return std::nullopt;
   return static_cast<std::uint64_t>(d);

@@ -12,6 +12,7 @@
 #include "bytes/bytes.h"
 #include "event_log/error.h"
 #include "event_log/event_type.h"
+#include "record/bin_bytes.h"
 #include "record/record.h"
 
 template <>
@@ -29,15 +30,7 @@ namespace qor::event_log {
 
 using Hash = std::array<std::uint8_t, 32>;
 
-// A byte string written as a MessagePack binary string; read from a binary
-// string, a string (its UTF-8 bytes) or an array of integers 0 to 255.
-struct BinBytesCodec {
-  static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
-  static record::Status read(msgpack::Reader& r, util::Bytes& out);
-  static record::Json to_json(const util::Bytes& v) { return record::Codec<util::Bytes>::to_json(v); }
-  // JSON: an array of integers 0 to 255, or a string taken as its bytes.
-  static record::Status read_json(jsonio::Reader& r, util::Bytes& out);
-};
+using record::BinBytesCodec;
 
 struct EventPayload {
   util::Bytes data;

@@ -3,36 +3,6 @@
 
 namespace qor::event_log {
 
-record::Status BinBytesCodec::read(msgpack::Reader& r, util::Bytes& out) {
-  auto family = r.peek_family();
-  if (!family) return record::fail(family.error());
-  if (*family == msgpack::Family::Bin) {
-    auto b = r.read_bin();
-    if (!b) return record::fail(b.error());
-    out.assign(b->begin(), b->end());
-    return {};
-  }
-  if (*family == msgpack::Family::Str) {
-    auto s = r.read_str();
-    if (!s) return record::fail(s.error());
-    out = util::to_bytes(*s);
-    return {};
-  }
-  return record::Codec<util::Bytes>::read(r, out);
-}
-
-record::Status BinBytesCodec::read_json(jsonio::Reader& r, util::Bytes& out) {
-  auto kind = r.peek();
-  if (!kind) return record::fail(kind.error());
-  if (*kind == jsonio::Kind::String) {
-    auto s = r.read_string();
-    if (!s) return record::fail(s.error());
-    out = util::to_bytes(*s);
-    return {};
-  }
-  return record::Codec<util::Bytes>::read_json(r, out);
-}
-
 tl::expected<Event, std::string> event_from_json(std::string_view text) {
   auto e = record::from_json<Event>(text);
   if (!e) return tl::unexpected(e.error().message);

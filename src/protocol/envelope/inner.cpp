@@ -114,50 +114,27 @@ enum Field { VERSION, CONTEXT, SENDER, EPOCH, GENERATION, SEQUENCE, TIMESTAMP, T
              KEYID, SIG };
 
 record::Status decode(msgpack::Reader& r, InnerEnvelope& e) {
-  auto fam = r.peek_family();
-  if (!fam) return record::fail(fam.error());
-  if (*fam != msgpack::Family::Map) return record::fail(record::type_error_here(r, "struct InnerEnvelope"));
-  auto n = r.enter_map();
-  if (!n) return record::fail(n.error());
-  bool seen[14] = {};
-  for (std::uint32_t i = 0; i < *n; ++i) {
-    std::string key;
-    bool was_str = false;
-    if (auto s = wire::read_key(r, key, was_str); !s) return s;
-    int idx = -1;
-    for (int k = 0; k < 14; ++k)
-      if (key == NAMES[k]) idx = k;
-    if (idx < 0) {
-      msgpack::Value v;
-      if (auto s = wire::read_extension_value(r, v); !s) return s;
-      if (auto s = wire::put_extension(e.extensions, std::move(key), std::move(v)); !s) return s;
-      continue;
-    }
-    if (seen[idx]) return record::fail(record::duplicate_field(NAMES[idx]));
-    seen[idx] = true;
-    record::Status s;
+  auto read_field = [&](std::size_t idx) -> record::Status {
     switch (idx) {
-      case VERSION: s = record::Codec<std::uint16_t>::read(r, e.version); break;
-      case CONTEXT: s = fc::bounded_string_codec::read(r, e.context_id); break;
-      case SENDER: s = fc::bounded_string_codec::read(r, e.sender_did); break;
-      case EPOCH: s = record::Codec<std::uint64_t>::read(r, e.epoch); break;
-      case GENERATION: s = record::Codec<std::uint64_t>::read(r, e.generation); break;
-      case SEQUENCE: s = record::Codec<std::uint64_t>::read(r, e.sequence); break;
-      case TIMESTAMP: s = record::Codec<std::uint64_t>::read(r, e.timestamp); break;
-      case TYPE: s = read_message_type(r, e.message_type); break;
-      case PHASH: s = fc::hash_32_codec::read(r, e.payload_hash); break;
-      case PAYLOAD: s = fc::bounded_bytes_codec::read(r, e.payload); break;
-      case PROV: s = read_provenance(r, e.provenance); break;
-      case PROVHASH: s = fc::hash_32_codec::read(r, e.provenance_hash); break;
-      case KEYID: s = record::Codec<did::SigningKeyId>::read(r, e.signing_key_id); break;
-      case SIG: s = fc::signature_64_codec::read(r, e.signature); break;
+      case VERSION: return record::Codec<std::uint16_t>::read(r, e.version);
+      case CONTEXT: return fc::bounded_string_codec::read(r, e.context_id);
+      case SENDER: return fc::bounded_string_codec::read(r, e.sender_did);
+      case EPOCH: return record::Codec<std::uint64_t>::read(r, e.epoch);
+      case GENERATION: return record::Codec<std::uint64_t>::read(r, e.generation);
+      case SEQUENCE: return record::Codec<std::uint64_t>::read(r, e.sequence);
+      case TIMESTAMP: return record::Codec<std::uint64_t>::read(r, e.timestamp);
+      case TYPE: return read_message_type(r, e.message_type);
+      case PHASH: return fc::hash_32_codec::read(r, e.payload_hash);
+      case PAYLOAD: return fc::bounded_bytes_codec::read(r, e.payload);
+      case PROV: return read_provenance(r, e.provenance);
+      case PROVHASH: return fc::hash_32_codec::read(r, e.provenance_hash);
+      case KEYID: return record::Codec<did::SigningKeyId>::read(r, e.signing_key_id);
+      default: return fc::signature_64_codec::read(r, e.signature);
     }
-    if (!s) return s;
-  }
-  r.leave();
-  for (int k : {CONTEXT, SENDER, EPOCH, GENERATION, SEQUENCE, TIMESTAMP, PHASH, PAYLOAD, PROVHASH, SIG})
-    if (!seen[k]) return record::fail(record::missing_field(NAMES[k]));
-  return {};
+  };
+  return wire::read_envelope_map(r, "struct InnerEnvelope", NAMES,
+                                 {CONTEXT, SENDER, EPOCH, GENERATION, SEQUENCE, TIMESTAMP, PHASH, PAYLOAD, PROVHASH, SIG},
+                                 e.extensions, read_field);
 }
 
 }  // namespace

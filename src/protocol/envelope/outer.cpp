@@ -53,30 +53,11 @@ tl::expected<util::Bytes, EnvelopeError> OuterEnvelope::to_bytes() const {
 
 namespace {
 
+constexpr std::array<std::string_view, 5> NAMES = {"version", "routing_id", "recipient_hint", "blob_ttl",
+                                                   "encrypted_blob"};
+
 record::Status decode(msgpack::Reader& r, OuterEnvelope& e) {
-  auto fam = r.peek_family();
-  if (!fam) return record::fail(fam.error());
-  if (*fam != msgpack::Family::Map) return record::fail(record::type_error_here(r, "struct OuterEnvelope"));
-  auto n = r.enter_map();
-  if (!n) return record::fail(n.error());
-  bool seen[5] = {};
-  static constexpr std::string_view NAMES[5] = {"version", "routing_id", "recipient_hint", "blob_ttl",
-                                                "encrypted_blob"};
-  for (std::uint32_t i = 0; i < *n; ++i) {
-    std::string key;
-    bool was_str = false;
-    if (auto s = wire::read_key(r, key, was_str); !s) return s;
-    int idx = -1;
-    for (int k = 0; k < 5; ++k)
-      if (key == NAMES[k]) idx = k;
-    if (idx < 0) {
-      msgpack::Value v;
-      if (auto s = wire::read_extension_value(r, v); !s) return s;
-      if (auto s = wire::put_extension(e.extensions, std::move(key), std::move(v)); !s) return s;
-      continue;
-    }
-    if (seen[idx]) return record::fail(record::duplicate_field(NAMES[idx]));
-    seen[idx] = true;
+  auto read_field = [&](std::size_t idx) -> record::Status {
     record::Status s;
     switch (idx) {
       case 0: s = record::Codec<std::uint16_t>::read(r, e.version); break;
@@ -92,14 +73,11 @@ record::Status decode(msgpack::Reader& r, OuterEnvelope& e) {
         }
         break;
       case 3: s = record::Codec<std::uint32_t>::read(r, e.blob_ttl); break;
-      case 4: s = fc::bounded_bytes_codec::read(r, e.encrypted_blob); break;
+      default: s = fc::bounded_bytes_codec::read(r, e.encrypted_blob); break;
     }
-    if (!s) return s;
-  }
-  r.leave();
-  for (int k : {1, 3, 4})
-    if (!seen[k]) return record::fail(record::missing_field(NAMES[k]));
-  return {};
+    return s;
+  };
+  return wire::read_envelope_map(r, "struct OuterEnvelope", NAMES, {1, 3, 4}, e.extensions, read_field);
 }
 
 }  // namespace

@@ -74,41 +74,11 @@ record::Status read_json_image(msgpack::Reader& r, nlohmann::json& out) {
   return convert(*value, out);
 }
 
-record::Status BinBytesCodec::read(msgpack::Reader& r, util::Bytes& out) {
-  auto family = r.peek_family();
-  if (!family) return record::fail(family.error());
-  if (*family == msgpack::Family::Bin) {
-    auto b = r.read_bin();
-    if (!b) return record::fail(b.error());
-    out.assign(b->begin(), b->end());
-    return {};
-  }
-  if (*family == msgpack::Family::Str) {
-    auto s = r.read_str();
-    if (!s) return record::fail(s.error());
-    out = util::to_bytes(*s);
-    return {};
-  }
-  return record::Codec<util::Bytes>::read(r, out);
-}
-
 record::Status JsonImageCodec::read_json(jsonio::Reader& r, nlohmann::json& out) {
   auto v = r.read_value();
   if (!v) return record::fail(v.error());
   out = std::move(*v);
   return {};
-}
-
-record::Status BinBytesCodec::read_json(jsonio::Reader& r, util::Bytes& out) {
-  auto kind = r.peek();
-  if (!kind) return record::fail(kind.error());
-  if (*kind == jsonio::Kind::String) {
-    auto s = r.read_string();
-    if (!s) return record::fail(s.error());
-    out = util::to_bytes(*s);
-    return {};
-  }
-  return record::Codec<util::Bytes>::read_json(r, out);
 }
 
 }  // namespace qor::protocol::trust

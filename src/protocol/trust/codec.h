@@ -5,6 +5,7 @@
 
 #include "protocol/trust/attestation_type.h"
 #include "protocol/trust/revocation.h"
+#include "record/bin_bytes.h"
 #include "record/record.h"
 
 namespace qor::protocol::trust {
@@ -24,14 +25,7 @@ struct JsonImageCodec {
   static record::Status read_json(jsonio::Reader& r, nlohmann::json& out);
 };
 
-// Byte strings written as MessagePack bin; read from bin, a string's UTF-8
-// bytes or an array of integers 0 to 255.
-struct BinBytesCodec {
-  static void write(msgpack::Writer& w, const util::Bytes& v, const record::WriteOptions&) { w.bin(v); }
-  static record::Status read(msgpack::Reader& r, util::Bytes& out);
-  static record::Json to_json(const util::Bytes& v) { return record::Codec<util::Bytes>::to_json(v); }
-  static record::Status read_json(jsonio::Reader& r, util::Bytes& out);
-};
+using record::BinBytesCodec;
 
 }  // namespace qor::protocol::trust
 
