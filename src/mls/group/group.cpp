@@ -139,18 +139,37 @@ Result<QorMlsGroup> make_group(::mls::Group group, std::unique_ptr<::mls::InMemo
 
 // ---- creation ----
 
+namespace {
+
+// What a new member starts from: its own MLS storage holding a fresh signature
+// key pair, and its credential's bytes.
+struct NewMember {
+  std::unique_ptr<::mls::InMemoryStorage> storage;
+  EagerDropSigner signer;
+  util::Bytes identity;
+};
+
+Result<NewMember> new_member(const QorCredential& credential, Kind kind, std::string_view no_key_text) {
+  auto storage = std::make_unique<::mls::InMemoryStorage>();
+  auto signer = EagerDropSigner::generate();
+  if (signer.public_key().empty()) return err(kind, std::string(no_key_text));
+  if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
+    return err(Kind::StorageFailed, "storing signature key: " + ok.error());
+  auto identity = credential.to_bytes();
+  if (!identity) return tl::unexpected(identity.error());
+  return NewMember{std::move(storage), std::move(signer), std::move(*identity)};
+}
+
+}  // namespace
+
 Result<QorMlsGroup> create_group_inner(const QorCredential& credential,
                                        std::optional<::mls::Capabilities> capabilities,
                                        std::optional<::mls::ExtensionList> group_context_extensions,
                                        std::optional<::mls::ExtensionList> leaf_node_extensions,
                                        const clock::Clock& clock) {
-  auto storage = std::make_unique<::mls::InMemoryStorage>();
-  auto signer = EagerDropSigner::generate();
-  if (signer.public_key().empty()) return err(Kind::GroupCreationFailed, "signature key generation: no key produced");
-  if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
-    return err(Kind::StorageFailed, "storing signature key: " + ok.error());
-  auto identity = credential.to_bytes();
-  if (!identity) return tl::unexpected(identity.error());
+  auto member = new_member(credential, Kind::GroupCreationFailed, "signature key generation: no key produced");
+  if (!member) return tl::unexpected(member.error());
+  auto& [storage, signer, identity] = *member;
 
   ::mls::LeafNodeOptions leaf;
   leaf.lifetime = lifetime::lifetime_window(clock.now_secs());
@@ -163,7 +182,7 @@ Result<QorMlsGroup> create_group_inner(const QorCredential& credential,
     leaf.extensions = std::move(*leaf_node_extensions);
   }
   // No group id is chosen here: the library draws a random one.
-  auto g = ::mls::Group::create(suite(), {}, ::mls::Credential::basic(std::move(*identity)), signer.key_pair(), leaf,
+  auto g = ::mls::Group::create(suite(), {}, ::mls::Credential::basic(std::move(identity)), signer.key_pair(), leaf,
                                 std::move(context_extensions), creator_config());
   if (!g) return err(Kind::GroupCreationFailed, g.error());
   return make_group(std::move(*g), std::move(storage), std::move(signer));
@@ -199,19 +218,15 @@ Result<KeyPackageMaterial> generate_key_package_inner(const QorCredential& crede
                                                       std::optional<::mls::Capabilities> capabilities,
                                                       std::optional<::mls::ExtensionList> leaf_node_extensions,
                                                       const clock::Clock& clock) {
-  auto storage = std::make_unique<::mls::InMemoryStorage>();
-  auto signer = EagerDropSigner::generate();
-  if (signer.public_key().empty()) return err(Kind::KeyPackageGenerationFailed, "signer generation: no key produced");
-  if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
-    return err(Kind::StorageFailed, "storing signature key: " + ok.error());
-  auto identity = credential.to_bytes();
-  if (!identity) return tl::unexpected(identity.error());
+  auto member = new_member(credential, Kind::KeyPackageGenerationFailed, "signer generation: no key produced");
+  if (!member) return tl::unexpected(member.error());
+  auto& [storage, signer, identity] = *member;
 
   ::mls::LeafNodeOptions leaf;
   if (capabilities) leaf.capabilities = std::move(*capabilities);
   if (leaf_node_extensions) leaf.extensions = std::move(*leaf_node_extensions);
   leaf.lifetime = lifetime::lifetime_window(clock.now_secs());
-  auto bundle = ::mls::create_key_package(suite(), ::mls::Credential::basic(std::move(*identity)), signer.key_pair(), leaf);
+  auto bundle = ::mls::create_key_package(suite(), ::mls::Credential::basic(std::move(identity)), signer.key_pair(), leaf);
   if (!bundle) return err(Kind::KeyPackageGenerationFailed, bundle.error());
   // The private init and encryption keys go into the package's own storage.
   if (auto ok = ::mls::store_key_package(*storage, suite(), *bundle); !ok)
