@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,8 @@ TEST_F(RoleState, NewTableHoldsTheBuiltInsAndTheCreatorAsAdmin) {
   EXPECT_EQ(a.member_did, CREATOR);
   EXPECT_EQ(a.role_name, "admin");
   EXPECT_EQ(a.tokens.size(), 11u);
-  EXPECT_EQ(nonces(a.tokens).size(), 11u);
+  EXPECT_EQ(nonces(a.tokens).size(), 11u);  // one millisecond, still all different
+  for (const auto& n : nonces(a.tokens)) EXPECT_TRUE(std::regex_match(n, std::regex("1700000000000-[0-9a-f]{32}"))) << n;
   std::set<std::string> withs;
   for (const auto& t : a.tokens) {
     EXPECT_EQ(t.iss, CREATOR);
