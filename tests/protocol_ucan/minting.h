@@ -47,6 +47,7 @@ struct World {
     std::optional<nlohmann::json> fct;
     std::optional<InvocationCaveats> nb;
     std::optional<std::string> nnc;
+    std::optional<std::string> can;  // default: the URI's action
   };
 
   UcanPayload payload(const Spec& s) {
@@ -56,7 +57,7 @@ struct World {
     p.exp = s.exp;
     p.nbf = s.nbf;
     p.nnc = s.nnc ? *s.nnc : nonce::generate_nonce(*clock);
-    for (const auto& w : s.with) p.att.push_back({w, w.substr(w.rfind(':') + 1)});
+    for (const auto& w : s.with) p.att.push_back({w, s.can ? *s.can : w.substr(w.rfind(':') + 1)});
     p.prf = s.prf;
     p.fct = s.fct;
     p.nb = s.nb;
