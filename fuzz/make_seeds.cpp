@@ -21,7 +21,9 @@
 #include "hpke/hpke.h"
 #include "key_file_fixture.h"
 #include "mls/credential/credential.h"
+#include "mls/group/ratchet.h"
 #include "mls_fixture.h"
+#include "qor_mls_fixture.h"
 #include "platform/file_key_custody.h"
 #include "platform/store_value.h"
 #include "primitives/primitives.h"
@@ -298,6 +300,52 @@ void qor_mls_seeds() {
   put("qor_mls", "key-package", mls::tls::encode(kp->key_package));
 }
 
+// Group-layer message sequences for Bob of the fixed group, each message
+// behind a two-byte length. Every message must be read by Bob, or the seed
+// would only exercise the refusal paths.
+void qor_mls_decrypt_seeds() {
+  namespace g = qor::mls::group;
+  namespace e = qor::mls::encrypt;
+  auto seed = [](const std::string& name, auto&& make) {
+    auto fx = fuzzing::make_qor_mls_fixture();
+    std::vector<Bytes> messages = make(*fx);
+    auto bob = fuzzing::load_bob(*fx);
+    Bytes framed;
+    for (const auto& m : messages) {
+      if (!e::decrypt_with_sender_did(bob, m, fx->clock)) {
+        std::cerr << "qor_mls_decrypt seed " << name << " is not read by the fixed group\n";
+        std::exit(1);
+      }
+      framed.push_back(static_cast<std::uint8_t>(m.size() >> 8));
+      framed.push_back(static_cast<std::uint8_t>(m.size()));
+      framed.insert(framed.end(), m.begin(), m.end());
+    }
+    put("qor_mls_decrypt", name, framed);
+  };
+  auto app = [](fuzzing::QorMlsFixture& fx, std::string_view text) {
+    auto m = fuzzing::must_ok(e::encrypt(fx.alice, util::as_bytes(text)));
+    return fuzzing::must_ok(e::serialize_ciphertext(m));
+  };
+  seed("applications", [&](fuzzing::QorMlsFixture& fx) {
+    return std::vector<Bytes>{app(fx, "one"), app(fx, "two"), app(fx, std::string(300, 'x'))};
+  });
+  seed("add-then-application", [&](fuzzing::QorMlsFixture& fx) {
+    Bytes commit;
+    fuzzing::fixture_invite(fx, "carol", &commit);
+    return std::vector<Bytes>{commit, app(fx, "after the add")};
+  });
+  seed("update-then-application", [&](fuzzing::QorMlsFixture& fx) {
+    g::WrappingKey key;
+    key.fill(0xA2);
+    auto update = fuzzing::must_ok(qor::mls::ratchet::propose_update_with_wrapping_key(fx.alice, key));
+    return std::vector<Bytes>{::mls::tls::encode(update), app(fx, "after the update")};
+  });
+  seed("remove-bob", [&](fuzzing::QorMlsFixture& fx) {
+    auto removed = fuzzing::must_ok(g::remove_member(fx.alice, 1));
+    return std::vector<Bytes>{::mls::tls::encode(removed.commit)};
+  });
+}
+
 template <class T>
 void trust_record(const std::string& name) {
   T value{};
@@ -453,7 +501,8 @@ int main(int argc, char** argv) {
   // Each group of seeds starts its own fixed random stream, so adding one
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
-                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds}) {
+                      stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
+                      qor_mls_decrypt_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
