@@ -313,3 +313,32 @@ TEST_F(ValidationFixture, CaveatTimeBoxOfThePresentedToken) {
 
 }  // namespace
 }  // namespace qor::protocol::crypto::ucan::validate
+
+namespace qor::protocol::crypto::ucan::validate {
+namespace {
+
+TEST_F(ValidationFixture, AgentKeyCannotGrantIdentityCapabilitiesThroughADelegation) {
+  const std::string IDENTITY = "qor:ctx:c1/identity:update";
+  auto parent = mint({.iss = "alice", .aud = "mallory", .with = {IDENTITY}, .kid = "#agent"});
+  auto leaf = mint({.iss = "mallory", .aud = "bob", .with = {IDENTITY}, .prf = {id(parent)}});
+  EXPECT_EQ(error(leaf, IDENTITY), "Category A violation: identity:update signed by agent key (kid=#agent)");
+  auto by_active = mint({.iss = "alice", .aud = "mallory", .with = {IDENTITY}});
+  EXPECT_EQ(error(mint({.iss = "mallory", .aud = "bob", .with = {IDENTITY}, .prf = {id(by_active)}}), IDENTITY), "ok");
+}
+
+TEST_F(ValidationFixture, ChildCannotShedItsParentsTimeBox) {
+  caveats = &nb_caveats;
+  InvocationCaveats office_hours;
+  office_hours.hours_of_day = 0x0001FE00;  // 09:00 to 16:59 UTC
+  auto parent = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/messages:*"}, .nb = office_hours});
+  EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {READ}, .prf = {id(parent)}})),
+            "caveat attenuation violation: attenuation: child removed parent's bound on field hoursOfDay");
+  // a parent whose caveats only name the outlet kind sets no bound to keep
+  InvocationCaveats kind_only;
+  kind_only.origin_kind = OutletKind::Action;
+  auto plain = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/messages:*"}, .nb = kind_only});
+  EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {READ}, .prf = {id(plain)}})), "ok");
+}
+
+}  // namespace
+}  // namespace qor::protocol::crypto::ucan::validate

@@ -120,6 +120,11 @@ struct ChainWalk {
                                                   child.payload.iss + "'");
       if (auto r = verify_edge_attenuation(child, *parent, caveat_resolver); !r) return tl::unexpected(r.error());
       if (auto r = validate_key_scope(*parent); !r) return tl::unexpected(r.error());
+      // An agent key may not hand out identity-level capabilities through a
+      // delegation either, or a stolen agent key could grant them to anyone.
+      auto parent_caps = parse_granted_caps(*parent);
+      if (!parent_caps) return tl::unexpected(parent_caps.error());
+      if (auto r = enforce_ucan_category_a(*parent, *parent_caps); !r) return tl::unexpected(r.error());
       if (auto r = verify_signature(*parent, did_resolver); !r) return tl::unexpected(r.error());
       if (auto r = verify_expiry(*parent, skew, clock); !r)
         return fail(K::DelegationChainBroken, "parent token failed: " + r.error().to_string());
@@ -226,7 +231,14 @@ tl::expected<void, UcanError> verify_edge_attenuation(const UcanToken& child, co
     return {};
   }
   if (parent_caveats && !child_caveats) {
-    if (!*stem) return {};
+    if (!*stem) {
+      // Dropping the caveats would shed the parent's bounds (time box, counts,
+      // amounts): every bound the parent sets must still be carried.
+      InvocationCaveats bare;
+      bare.origin_kind = parent_caveats->origin_kind.value_or(OutletKind::Action);
+      if (auto r = parent_caveats->narrow(bare); !r) return caveat_violation(r.error());
+      return {};
+    }
     if (auto r = parent_caveats->narrow(unrestricted); !r) return caveat_violation(r.error());
     return caveat_violation(AttenuationViolation::origin_kind_unspecified(parent_caveats->origin_kind));
   }
