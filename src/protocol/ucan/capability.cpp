@@ -4,7 +4,7 @@ namespace qor::protocol::crypto::ucan::capability {
 namespace {
 
 tl::unexpected<UcanError> invalid(std::string message) {
-  return tl::unexpected(UcanError{UcanError::Kind::InvalidCapabilityUri, std::move(message)});
+  return tl::unexpected(UcanError::of(UcanError::Kind::InvalidCapabilityUri, std::move(message)));
 }
 
 }  // namespace
@@ -45,16 +45,16 @@ tl::expected<void, UcanError> check_capability_match(std::span<const CapabilityU
                                                   : !g.context_id();
     if (context_ok) return {};
   }
-  return tl::unexpected(UcanError{UcanError::Kind::CapabilityNotGranted, required.to_string()});
+  return tl::unexpected(UcanError::of(UcanError::Kind::CapabilityNotGranted, required.to_string()));
 }
 
 tl::expected<bool, UcanError> att_set_has_outlet_stem(std::span<const Attenuation> att) {
   for (const auto& entry : att) {
     auto uri = CapabilityUri::from_str(entry.with);
     if (!uri)
-      return tl::unexpected(UcanError{UcanError::Kind::MalformedToken,
+      return tl::unexpected(UcanError::of(UcanError::Kind::MalformedToken,
                                       "unparseable capability URI '" + entry.with +
-                                          "' while classifying outlet scope: " + uri.error().to_string()});
+                                          "' while classifying outlet scope: " + uri.error().to_string()));
     if (uri->resource() == "outlet_call" || uri->resource() == "outlet_query") return true;
   }
   return false;
@@ -65,7 +65,7 @@ tl::expected<void, UcanError> verify_ceiling_compliance(std::span<const Capabili
   for (const auto& c : capabilities) {
     const std::string name = c.capability_name();
     if (ceiling.contains(name) || ceiling.contains(c.resource() + ":*")) continue;
-    return tl::unexpected(UcanError{UcanError::Kind::CapabilityOutsideCeiling, name});
+    return tl::unexpected(UcanError::of(UcanError::Kind::CapabilityOutsideCeiling, name));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "protocol/ucan/error.h"
+#include "record/record.h"
 
 namespace qor::protocol::crypto::ucan {
 
@@ -20,6 +21,10 @@ struct Attenuation {
   std::string with;
   std::string can;
   bool operator==(const Attenuation&) const = default;
+  static constexpr std::string_view record_name = "Attenuation";
+  static constexpr auto fields() {
+    return std::tuple{record::field("with", &Attenuation::with), record::field("can", &Attenuation::can)};
+  }
 };
 
 namespace capability {
