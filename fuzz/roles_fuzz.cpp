@@ -32,9 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   auto text = fuzzing::as_text(in);
+  // A capability parses back from its display form ("custom:" before a custom
+  // name), not always from its name: a custom named like a fixed kind would
+  // come back as that kind.
   if (auto c = ro::Capability::parse(text)) {
-    auto again = ro::Capability::parse(c->name());
-    fuzzing::check(again && *again == *c, "a capability changed when its name was parsed again");
+    auto again = ro::Capability::parse(c->to_string());
+    fuzzing::check(again && *again == *c, "a capability changed when its display form was parsed again");
   }
   (void)ro::validate_ceiling_entry(text);
   return 0;
