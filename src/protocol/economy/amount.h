@@ -26,6 +26,15 @@ struct Amount {
 
 inline std::ostream& operator<<(std::ostream& os, const Amount& a) { return os << a.value; }
 
+// Money never wraps: sums stop at the largest value, differences at zero.
+constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+constexpr std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
+}
+constexpr Amount saturating_add(Amount a, Amount b) { return Amount(saturating_add(a.value, b.value)); }
+constexpr Amount saturating_sub(Amount a, Amount b) { return Amount(saturating_sub(a.value, b.value)); }
+
 // The value when `text` is exactly the decimal form of an unsigned (signed)
 // 64-bit integer: digits only ("-" first for a negative value), no leading
 // zero, no "+", no "-0", no overflow.

@@ -53,24 +53,6 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string CurrencyCode::as_str() const {
-  std::size_t n = 0;
-  while (n < bytes.size() && bytes[n] != 0) ++n;
-  std::string text(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-  // Valid UTF-8 only; anything else shows as nothing.
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return {};
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return {};
-    if (len == 2 && c < 0xC2) return {};
-    i += len;
-  }
-  return text;
-}
-
 tl::expected<SpendingScope, SpendingError> SpendingScope::parse(std::string_view uri) {
   if (uri.size() > 12 && uri.starts_with(SPENDING_PREFIX)) {
     const std::string_view rest = uri.substr(SPENDING_PREFIX.size());
@@ -162,14 +144,14 @@ tl::expected<void, SpendingError> check_spending_capability(const UcanToken* tok
   if (cap->max_per_action < cost)
     return fail(K::CostExceedsPerAction, "action cost " + std::to_string(cost) + " exceeds max_per_action " +
                                              std::to_string(cap->max_per_action) + " (currency: " +
-                                             cap->currency.as_str() + ")");
+                                             std::string(cap->currency.as_str()) + ")");
   return {};
 }
 
 tl::expected<void, SpendingError> validate_spending_attenuation(const SpendingCapability& parent,
                                                                 const SpendingCapability& child) {
   if (parent.currency != child.currency)
-    return attenuation("currency mismatch: parent=" + parent.currency.as_str() + ", child=" + child.currency.as_str());
+    return attenuation("currency mismatch: parent=" + std::string(parent.currency.as_str()) + ", child=" + std::string(child.currency.as_str()));
   if (child.max_per_action > parent.max_per_action)
     return attenuation("max_per_action widened: parent=" + std::to_string(parent.max_per_action) +
                        ", child=" + std::to_string(child.max_per_action));

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "clock/clock.h"
+#include "protocol/economy/currency.h"
 #include "protocol/ucan/error.h"
 #include "protocol/ucan/nonce.h"
 #include "protocol/ucan/token.h"
@@ -27,13 +28,8 @@ inline constexpr std::uint64_t MAX_SPENDING_LIFETIME_SECS = 86'400;
 
 using Amount = std::uint64_t;  // smallest units, a plain JSON integer here
 
-// Four bytes, the code's text padded with zero bytes.
-struct CurrencyCode {
-  std::array<std::uint8_t, 4> bytes{};
-  bool operator==(const CurrencyCode&) const = default;
-  // The bytes before the first zero byte, or "" when they are not UTF-8.
-  std::string as_str() const;
-};
+// The economy's currency code: four bytes, the code's text padded with zeros.
+using CurrencyCode = qor::protocol::economy::types::CurrencyCode;
 
 struct SpendingError {
   enum class Kind {
@@ -96,18 +92,3 @@ tl::expected<void, SpendingError> validate_spending_attenuation(const SpendingCa
 tl::expected<void, SpendingError> commit_spending_ucan_nonce(const UcanToken& token, nonce::NonceTracker& nonce_tracker);
 
 }  // namespace qor::protocol::crypto::ucan::spending
-
-namespace record {
-template <>
-struct Codec<qor::protocol::crypto::ucan::spending::CurrencyCode> {
-  using CC = qor::protocol::crypto::ucan::spending::CurrencyCode;
-  static void write(msgpack::Writer& w, const CC& v, const WriteOptions& o) {
-    Codec<std::array<std::uint8_t, 4>>::write(w, v.bytes, o);
-  }
-  static Status read(msgpack::Reader& r, CC& out) { return Codec<std::array<std::uint8_t, 4>>::read(r, out.bytes); }
-  static Json to_json(const CC& v) { return Codec<std::array<std::uint8_t, 4>>::to_json(v.bytes); }
-  static Status read_json(jsonio::Reader& r, CC& out) {
-    return Codec<std::array<std::uint8_t, 4>>::read_json(r, out.bytes);
-  }
-};
-}  // namespace record
