@@ -32,6 +32,11 @@
 #include "protocol/crypto/broadcast.h"
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
+#include "protocol/economy/budget.h"
+#include "protocol/economy/economic_policy.h"
+#include "protocol/economy/message_pricing.h"
+#include "protocol/economy/rate_limit.h"
+#include "protocol/economy/velocity.h"
 #include "protocol/provenance/provenance.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -379,6 +384,36 @@ void capability_token_seeds() {
           R"({"type":"object","properties":{"q":{"type":"string","maxLength":8}},"required":["q"],"additionalProperties":false})");
 }
 
+// Economy state as snapshots and parameters carry it.
+void economy_seeds() {
+  namespace ty = qor::protocol::economy::types;
+  namespace as = qor::protocol::economy::antispam;
+  ty::EconomicPolicy policy;
+  policy.cost_schedule.currency = ty::CurrencyCode::from_text("EUR");
+  policy.cost_schedule.per_message = ty::Amount(5);
+  policy.cost_schedule.per_join = ty::Amount(100);
+  policy.payment_adapters = {"stripe"};
+  policy.payee = "did:dht:payee";
+  ty::PricingFormula formula{ty::Amount(2), {}, ty::Amount(1000), ty::Amount(1)};
+  formula.variables.push_back(ty::LinearVariable{ty::PricingMetric::MemberCount, ty::Coefficient(-1500)});
+  formula.variables.push_back(ty::StepVariable{ty::PricingMetric::SenderVelocity, {{10, ty::Amount(5)}, {50, ty::Amount(50)}}});
+  policy.pricing_formula = formula;
+  put("economy", "policy-named", must(record::to_msgpack(policy)));
+  put("economy", "policy-positional", must(record::to_msgpack(policy, {record::Form::Positional})));
+  put("economy", "policy-json", must(record::to_json_string(policy)));
+  auto pricing = as::ContextMessagePricingConfig::spec_default();
+  put("economy", "pricing-named", must(record::to_msgpack(pricing)));
+  put("economy", "pricing-json", must(record::to_json_string(pricing)));
+  qor::protocol::economy::budget::MemberBudgetTracker budgets;
+  budgets.grant(qor::did::DID::from("did:dht:a"), ty::Amount(100));
+  if (!budgets.record_spend(qor::did::DID::from("did:dht:a"), ty::Amount(40))) std::exit(1);
+  put("economy", "budgets", must(record::to_msgpack(budgets)));
+  as::BucketSnapshot buckets{{"did:dht:a", {5'000, 1'699'999'990}}, {"did:dht:b", {10'000, 1'700'000'000}}};
+  put("economy", "buckets", must(record::to_msgpack(buckets)));
+  as::VelocitySnapshot velocity{{"did:dht:a", {1'699'999'950, 1'699'999'999, 1'700'000'000}}};
+  put("economy", "velocity", must(record::to_msgpack(velocity)));
+}
+
 // Group-layer message sequences for Bob of the fixed group, each message
 // behind a two-byte length. Every message must be read by Bob, or the seed
 // would only exercise the refusal paths.
@@ -581,7 +616,8 @@ int main(int argc, char** argv) {
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
-                      qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds}) {
+                      qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
+                      economy_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
