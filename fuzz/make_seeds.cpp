@@ -3,6 +3,7 @@
 // of the published test vectors. Run through fuzz/make_corpus; the output is
 // the same on every run, so regenerating changes nothing unless code did.
 //   fuzz_make_seeds OUT_DIR        (one folder per target below OUT_DIR)
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,6 +33,11 @@
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/roles/ceiling.h"
+#include "protocol/roles/state.h"
+#include "protocol/ucan/caveats.h"
+#include "protocol/ucan/nonce.h"
+#include "protocol/ucan/token.h"
 #include "protocol/trust/aggregate.h"
 #include "protocol/trust/attestation.h"
 #include "protocol/trust/challenge.h"
@@ -53,8 +59,8 @@ void put(const std::string& target, const std::string& name, ByteView bytes) {
 void put(const std::string& target, const std::string& name, std::string_view text) {
   put(target, name, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
-template <class E>
-Bytes must(tl::expected<Bytes, E> v) {
+template <class T, class E>
+T must(tl::expected<T, E> v) {
   if (!v) {
     std::cerr << "seed encoding failed\n";
     std::exit(1);
@@ -300,6 +306,79 @@ void qor_mls_seeds() {
   put("qor_mls", "key-package", mls::tls::encode(kp->key_package));
 }
 
+// A role table as a context creates it, with a member given a role and a
+// suspension, in every form; its records; capability texts.
+void roles_seeds() {
+  namespace ro = qor::protocol::context::roles;
+  qor::clock::ManualClock clock(1'700'000'000'000);
+  auto ceiling = ro::default_ceiling();
+  ceiling.capabilities.insert(ro::capability::Custom{{"x:y"}});
+  auto state = ro::ContextRoleState::make(
+      "ctx-1", "did:dht:alice", ceiling,
+      {{"billing", {ro::capability::OutletCall{{"billing"}}, ro::capability::Custom{{"x:y"}}}}}, clock);
+  if (!state) std::exit(1);
+  state->members.insert("did:dht:bob");
+  if (!state->system_assign_role("did:dht:bob", "billing", clock)) std::exit(1);
+  ro::Capability read{ro::capability::MessagesRead{}};
+  state->suspend_capabilities("did:dht:bob", std::span(&read, 1));
+  put("roles", "state-named", must(record::to_msgpack(*state)));
+  put("roles", "state-positional", must(record::to_msgpack(*state, {record::Form::Positional})));
+  put("roles", "state-json", must(record::to_json_string(*state)));
+  put("roles", "ceiling", must(record::to_msgpack(state->ceiling)));
+  for (const auto& [member, assignment] : state->assignments) {
+    put("roles", "assignment", must(record::to_msgpack(assignment)));
+    break;
+  }
+  for (const auto& [name, definition] : state->role_definitions) {
+    put("roles", "definition-" + name, must(record::to_msgpack(definition)));
+  }
+  for (const char* text : {"messages:read", "outlet:call:orders", "custom:badge", "msg:read"}) {
+    std::string name = text;
+    std::replace(name.begin(), name.end(), ':', '-');
+    put("roles", "capability-" + name, std::string_view(text));
+  }
+}
+
+// Tokens as peers present them: a root grant with caveats, and a delegated
+// one naming its parent; caveats alone; a parent and child schema pair.
+void capability_token_seeds() {
+  namespace uc = qor::protocol::crypto::ucan;
+  namespace cv = qor::protocol::trust::caveats;
+  qor::clock::ManualClock clock(1'700'000'000'000);
+  auto alice = primitives::ed25519_generate();
+  auto bob = primitives::ed25519_generate();
+  cv::InvocationCaveats caveats;
+  caveats.valid_from = 1'699'990'000;
+  caveats.valid_until = 1'700'090'000;
+  caveats.hours_of_day = 0x00FFFF00;
+  caveats.max_calls = 10;
+  caveats.input_schema = nlohmann::json::parse(R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})");
+  caveats.allowed_adapters = std::vector<std::string>{"http"};
+  uc::UcanPayload root;
+  root.iss = "did:dht:alice";
+  root.aud = "did:dht:bob";
+  root.exp = 1'700'003'600;
+  root.nnc = uc::nonce::generate_nonce(clock);
+  root.att = {{"qor:ctx:ctx-1/outlet/orders:call", "call"}, {"qor:ctx:ctx-1/messages:read", "read"}};
+  root.fct = nlohmann::json{{"qor_key_scope", "#active"}};
+  root.nb = caveats;
+  auto root_text = must(uc::encode_signed(uc::UcanHeader::make(), root, alice.secret.view()));
+  put("capability_tokens", "root", root_text);
+  uc::UcanPayload child = root;
+  child.iss = "did:dht:bob";
+  child.aud = "did:dht:carol";
+  child.nbf = 1'699'999'000;
+  child.nnc = uc::nonce::generate_nonce(clock);
+  child.att = {{"qor:ctx:ctx-1/outlet/orders:call", "call"}};
+  child.prf = {uc::proof_id(root_text)};
+  child.fct.reset();
+  put("capability_tokens", "delegated", must(uc::encode_signed(uc::UcanHeader::with_kid("#agent"), child, bob.secret.view())));
+  put("capability_tokens", "caveats", must(record::to_json_string(caveats)));
+  put("capability_tokens", "schemas",
+      std::string(R"({"type":"object","properties":{"q":{"type":"string"}},"additionalProperties":false})") + "\n" +
+          R"({"type":"object","properties":{"q":{"type":"string","maxLength":8}},"required":["q"],"additionalProperties":false})");
+}
+
 // Group-layer message sequences for Bob of the fixed group, each message
 // behind a two-byte length. Every message must be read by Bob, or the seed
 // would only exercise the refusal paths.
@@ -502,7 +581,7 @@ int main(int argc, char** argv) {
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
-                      qor_mls_decrypt_seeds}) {
+                      qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }

@@ -2,7 +2,8 @@
 # builds) and tests/fuzz_replay (corpus replay in the regular test build).
 set(QOR_FUZZ_TARGETS
   msgpack_reader json_reader did envelope sender_keys hpke mls_decode mls_group relay_protocol
-  stored_value key_file event_log jsonschema qor_mls qor_mls_decrypt trust_records)
+  stored_value key_file event_log jsonschema qor_mls qor_mls_decrypt trust_records
+  roles capability_tokens)
 set(QOR_FUZZ_DEPS_msgpack_reader protocol_provenance protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_json_reader protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_did did)
@@ -19,3 +20,5 @@ set(QOR_FUZZ_DEPS_jsonschema jsonschema jsonio)
 set(QOR_FUZZ_DEPS_qor_mls mls_group mls_credential mls)
 set(QOR_FUZZ_DEPS_qor_mls_decrypt mls_group mls_credential mls clock)
 set(QOR_FUZZ_DEPS_trust_records protocol_trust protocol_uri)
+set(QOR_FUZZ_DEPS_roles protocol_roles)
+set(QOR_FUZZ_DEPS_capability_tokens protocol_ucan clock)

@@ -10,6 +10,29 @@ Error type_error_here(const msgpack::Reader& r, std::string_view expected) {
   return invalid_type(*d, expected);
 }
 
+Result<Identifier> read_identifier(msgpack::Reader& r, std::string_view expected, bool str_must_be_utf8) {
+  auto m = r.peek();
+  if (!m) return fail(m.error());
+  switch (msgpack::family_of(*m)) {
+    case msgpack::Family::Str: {
+      auto s = str_must_be_utf8 ? r.read_str() : r.read_str_bytes();
+      if (!s) return fail(s.error());
+      return Identifier{*s, std::nullopt};
+    }
+    case msgpack::Family::Bin: {
+      auto b = r.read_bin();
+      if (!b) return fail(b.error());
+      return Identifier{std::string_view(reinterpret_cast<const char*>(b->data()), b->size()), std::nullopt};
+    }
+    case msgpack::Family::UInt: {
+      auto v = r.read_integer();
+      if (!v) return fail(v.error());
+      return Identifier{{}, v->u};
+    }
+    default: return fail(type_error_here(r, expected));
+  }
+}
+
 Error number_error_here(const msgpack::Reader& r, std::string_view expected) {
   auto f = r.peek_family();
   if (!f) return f.error();

@@ -68,6 +68,15 @@ struct Codec;  // defined for each supported type
 
 // "invalid type: <next value>, expected <what>" for the value under the cursor.
 Error type_error_here(const msgpack::Reader& r, std::string_view expected);
+// A map key or variant identifier: a name (str or bin) or an index (uint).
+// Any other value fails with the type error expecting `expected`. Field keys
+// read their str bytes unchecked (an unknown key is skipped whatever it
+// holds); variant names must be UTF-8.
+struct Identifier {
+  std::string_view name;
+  std::optional<std::uint64_t> index;
+};
+Result<Identifier> read_identifier(msgpack::Reader& r, std::string_view expected, bool str_must_be_utf8);
 // The error of a value that is no number: nil, boolean and float (when the
 // type takes no float) are type errors; other kinds "wrong msgpack marker".
 Error number_error_here(const msgpack::Reader& r, std::string_view expected);

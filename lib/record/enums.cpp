@@ -5,33 +5,16 @@ namespace record::detail {
 Result<VariantKey> read_variant_key(msgpack::Reader& r, std::span<const std::string_view> names,
                                     std::span<const std::pair<std::string_view, std::size_t>> aliases,
                                     std::span<const std::string_view> expected) {
-  auto m = r.peek();
-  if (!m) return fail(m.error());
-  std::string_view key;
-  switch (msgpack::family_of(*m)) {
-    case msgpack::Family::Str: {
-      auto s = r.read_str();
-      if (!s) return fail(s.error());
-      key = *s;
-      break;
+  auto id = read_identifier(r, "variant identifier", true);
+  if (!id) return fail(id.error());
+  if (id->index) {
+    if (*id->index >= names.size()) {
+      return fail(invalid_value(msgpack::describe_unsigned(*id->index),
+                                "variant index 0 <= i < " + std::to_string(names.size())));
     }
-    case msgpack::Family::Bin: {
-      auto b = r.read_bin();
-      if (!b) return fail(b.error());
-      key = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
-      break;
-    }
-    case msgpack::Family::UInt: {
-      auto v = r.read_integer();
-      if (!v) return fail(v.error());
-      if (v->u >= names.size()) {
-        return fail(invalid_value(msgpack::describe_unsigned(v->u),
-                                  "variant index 0 <= i < " + std::to_string(names.size())));
-      }
-      return VariantKey{static_cast<std::size_t>(v->u)};
-    }
-    default: return fail(type_error_here(r, "variant identifier"));
+    return VariantKey{static_cast<std::size_t>(*id->index)};
   }
+  std::string_view key = id->name;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == key) return VariantKey{i};
   }
