@@ -32,6 +32,12 @@
 #include "protocol/crypto/broadcast.h"
 #include "protocol/crypto/key_messages.h"
 #include "protocol/envelope/outer.h"
+#include "protocol/params/consequence_config.h"
+#include "protocol/params/governance_model.h"
+#include "protocol/params/migration_source.h"
+#include "protocol/params/projection.h"
+#include "protocol/params/template_id.h"
+#include "protocol/params/visibility.h"
 #include "protocol/provenance/provenance.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -339,6 +345,34 @@ void roles_seeds() {
   }
 }
 
+// The value types of a context's parameters in both MessagePack forms and
+// JSON: each governance case, a mixed visibility policy, a projection policy
+// with overrides, a migration source, a consequence setting, template ids.
+void params_seeds() {
+  namespace pa = qor::protocol::context::params;
+  auto all_forms = [](const std::string& name, const auto& value) {
+    put("params", name + "-named", must(record::to_msgpack(value)));
+    put("params", name + "-positional", must(record::to_msgpack(value, {record::Form::Positional})));
+    put("params", name + "-json", must(record::to_json_string(value)));
+  };
+  using D = qor::did::DID;
+  all_forms("single-admin", pa::GovernanceModel{});
+  all_forms("threshold", pa::GovernanceModel(pa::GovernanceModel::Threshold{2, {D::from("did:dht:a"), D::from("did:dht:b")}}));
+  all_forms("majority", pa::GovernanceModel(pa::GovernanceModel::Majority{{D::from("did:dht:a")}}));
+  all_forms("unanimity", pa::GovernanceModel(pa::GovernanceModel::Unanimity{}));
+  pa::MetadataVisibilityPolicy visibility;
+  visibility.name = pa::FieldVisibility::MemberOnly;
+  all_forms("visibility", visibility);
+  all_forms("projection", pa::ProjectionPolicy{pa::ProjectionRule::Gated,
+                                               {{D::from("did:dht:a"), pa::ProjectionRule::AuthorChoice}}});
+  pa::MigrationSource migration{"ctx-1", {}};
+  migration.proposal_id[31] = 0xFF;
+  all_forms("migration", migration);
+  all_forms("consequence", pa::ConsequenceConfig{true});
+  all_forms("template", pa::TemplateId::HandleRegistry);
+  put("params", "template-older-name", std::string_view("\"qor:template/discovery-context\""));
+}
+
 // Tokens as peers present them: a root grant with caveats, and a delegated
 // one naming its parent; caveats alone; a parent and child schema pair.
 void capability_token_seeds() {
@@ -581,7 +615,7 @@ int main(int argc, char** argv) {
   // group leaves the others' bytes unchanged.
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
-                      qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds}) {
+                      qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds, params_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }

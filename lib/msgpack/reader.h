@@ -62,6 +62,9 @@ class Reader {
   std::size_t remaining() const { return data_.size() - pos_; }
   // Nothing left: no bytes and no pending element of a bin read as an array.
   bool at_end() const { return pos_ == data_.size() && overlay_.empty(); }
+  // The next value is a byte of a bin being read as an array: a bare number
+  // that can stand for no variant name.
+  bool at_bin_byte() const { return !overlay_.empty(); }
 
   // Marker of the next value, not consumed.
   Expected<std::uint8_t> peek() const;

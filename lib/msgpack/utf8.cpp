@@ -48,4 +48,21 @@ std::optional<Utf8Problem> check_utf8(std::string_view s) {
   return std::nullopt;
 }
 
+std::string to_utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto bad = check_utf8(s);
+    if (!bad) {
+      out.append(s);
+      break;
+    }
+    out.append(s.substr(0, bad->valid_up_to));
+    out.append("\xEF\xBF\xBD");
+    if (!bad->error_len) break;
+    s.remove_prefix(bad->valid_up_to + *bad->error_len);
+  }
+  return out;
+}
+
 }  // namespace msgpack

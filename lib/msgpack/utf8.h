@@ -18,4 +18,8 @@ struct Utf8Problem {
 std::optional<Utf8Problem> check_utf8(std::string_view s);
 inline bool is_utf8(std::string_view s) { return !check_utf8(s); }
 
+// `s` with each invalid sequence replaced by U+FFFD (an input that ends inside
+// a character gets one U+FFFD for the rest), as error texts show byte names.
+std::string to_utf8_lossy(std::string_view s);
+
 }  // namespace msgpack

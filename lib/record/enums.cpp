@@ -21,7 +21,8 @@ Result<VariantKey> read_variant_key(msgpack::Reader& r, std::span<const std::str
   for (const auto& [alias, index] : aliases) {
     if (alias == key) return VariantKey{index};
   }
-  if (!msgpack::is_utf8(key)) return fail(invalid_value("byte array", "variant identifier"));
+  // A bin name is shown as text, each invalid sequence replaced.
+  if (!msgpack::is_utf8(key)) return fail(unknown_variant(msgpack::to_utf8_lossy(key), expected));
   return fail(unknown_variant(key, expected));
 }
 
@@ -44,7 +45,8 @@ Result<std::size_t> json_variant_index(std::string_view name, std::span<const st
 Result<JsonVariantStart> json_variant_start(jsonio::Reader& r, std::string_view enum_name,
                                             std::span<const std::string_view> names,
                                             std::span<const std::pair<std::string_view, std::size_t>> aliases,
-                                            std::span<const std::string_view> expected) {
+                                            std::span<const std::string_view> expected,
+                                            bool other_kind_is_syntax_error) {
   auto k = r.peek();
   if (!k) return fail(k.error());
   if (*k == jsonio::Kind::String) {
@@ -63,6 +65,7 @@ Result<JsonVariantStart> json_variant_start(jsonio::Reader& r, std::string_view 
     if (!i) return fail(i.error());
     return JsonVariantStart{*i, true};
   }
+  if (other_kind_is_syntax_error) return fail(r.error_at_next("expected value"));
   return fail(json_type_error(r, "enum " + std::string(enum_name)));
 }
 

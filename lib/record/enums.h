@@ -38,6 +38,10 @@
 //   invalid type: unit variant, expected newtype variant   (payload variant named bare)
 //   invalid type: <found>, expected variant identifier     (nil, arrays, signed integers...)
 //   array had incorrect length, expected <n>               (a map of n != 1 entries)
+//   invalid type: integer `7`, expected enum <Name>        (a byte of a bin read as an array)
+// A name given as bin that is not UTF-8 is shown with U+FFFD replacements. In
+// JSON, `static constexpr bool json_other_kind_is_syntax_error = true;` in the
+// name table makes a number, array, boolean or null fail with "expected value".
 #include <array>
 #include <cstddef>
 #include <string>
@@ -124,7 +128,27 @@ struct JsonVariantStart {
 Result<JsonVariantStart> json_variant_start(jsonio::Reader& r, std::string_view enum_name,
                                             std::span<const std::string_view> names,
                                             std::span<const std::pair<std::string_view, std::size_t>> aliases,
-                                            std::span<const std::string_view> expected);
+                                            std::span<const std::string_view> expected,
+                                            bool other_kind_is_syntax_error = false);
+
+// Whether a JSON value that is neither a string nor an object is refused as
+// the JSON reader refuses an unexpected token ("expected value") instead of
+// as a type error naming the enumeration.
+template <class E>
+constexpr bool json_other_kind_is_syntax_error() {
+  if constexpr (requires { EnumNames<E>::json_other_kind_is_syntax_error; }) {
+    return EnumNames<E>::json_other_kind_is_syntax_error;
+  } else {
+    return false;
+  }
+}
+
+// "invalid type: integer `7`, expected enum E" for a byte of a bin read as an
+// array: a bare number there names no variant, not even by its index.
+inline Status refuse_bin_byte(const msgpack::Reader& r, std::string_view enum_name) {
+  if (!r.at_bin_byte()) return {};
+  return fail(type_error_here(r, "enum " + std::string(enum_name)));
+}
 
 }  // namespace detail
 
@@ -157,6 +181,7 @@ struct Codec<E> {
   static Status read(msgpack::Reader& r, E& out) {
     static constexpr auto ns = names();
     static constexpr auto ex = expected_names();
+    if (auto s = detail::refuse_bin_byte(r, EnumNames<E>::name); !s) return s;
     auto fam = r.peek_family();
     if (!fam) return fail(fam.error());
     bool in_map = *fam == msgpack::Family::Map;
@@ -178,7 +203,8 @@ struct Codec<E> {
   static Status read_json(jsonio::Reader& r, E& out) {
     static constexpr auto ns = names();
     static constexpr auto ex = expected_names();
-    auto start = detail::json_variant_start(r, EnumNames<E>::name, ns, detail::alias_list<E>(), ex);
+    auto start = detail::json_variant_start(r, EnumNames<E>::name, ns, detail::alias_list<E>(), ex,
+                                            detail::json_other_kind_is_syntax_error<E>());
     if (!start) return fail(start.error());
     out = EnumNames<E>::variants[start->index].second;
     if (start->in_object) {
@@ -318,7 +344,8 @@ struct Codec<T> {
   static Status read_json(jsonio::Reader& r, T& out) {
     static constexpr auto ex = expected_names();
     auto start = detail::json_variant_start(r, EnumNames<T>::name, EnumNames<T>::names,
-                                            detail::alias_list<T>(), ex);
+                                            detail::alias_list<T>(), ex,
+                                            detail::json_other_kind_is_syntax_error<T>());
     if (!start) return fail(start.error());
     auto s = read_index_json(r, out, start->index, start->in_object, std::make_index_sequence<N>{});
     if (!s) return s;
@@ -328,6 +355,7 @@ struct Codec<T> {
 
   static Status read(msgpack::Reader& r, T& out) {
     static constexpr auto ex = expected_names();
+    if (auto s = detail::refuse_bin_byte(r, EnumNames<T>::name); !s) return s;
     auto fam = r.peek_family();
     if (!fam) return fail(fam.error());
     bool in_map = *fam == msgpack::Family::Map;

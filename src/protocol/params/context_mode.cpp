@@ -1,20 +1,18 @@
 #include "protocol/params/context_mode.h"
 
-namespace qor::protocol::params {
+namespace qor::protocol::context::params {
 
-std::string_view to_name(ContextMode mode) {
-  return mode == ContextMode::Encrypted ? "Encrypted" : "Broadcast";
+std::string_view to_name(ContextMode mode) { return enum_text(mode); }
+std::string_view to_name(MemoryScope scope) { return enum_text(scope); }
+
+std::optional<ContextMode> context_mode_from_name(std::string_view name) {
+  return enum_from_text<ContextMode>(name);
 }
-
-std::string_view to_name(MemoryScope scope) {
-  return MEMORY_SCOPE_NAMES[static_cast<std::size_t>(scope)];
-}
-
 std::optional<MemoryScope> memory_scope_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(MEMORY_SCOPE_NAMES); ++i) {
-    if (MEMORY_SCOPE_NAMES[i] == name) return static_cast<MemoryScope>(i);
-  }
-  return std::nullopt;
+  return enum_from_text<MemoryScope>(name);
 }
 
-}  // namespace qor::protocol::params
+std::string debug_text(ContextMode mode) { return std::string(to_name(mode)); }
+std::string debug_text(MemoryScope scope) { return std::string(to_name(scope)); }
+
+}  // namespace qor::protocol::context::params

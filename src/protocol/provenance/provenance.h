@@ -114,14 +114,6 @@ struct record::EnumNames<qor::protocol::provenance::CounterpartyPolicy> {
 };
 
 template <>
-struct record::EnumNames<qor::protocol::params::MemoryScope> {
-  using E = qor::protocol::params::MemoryScope;
-  static constexpr std::string_view name = "MemoryScope";
-  static constexpr std::array<std::pair<std::string_view, E>, 3> variants{
-      {{"Ephemeral", E::Ephemeral}, {"Summary", E::Summary}, {"Full", E::Full}}};
-};
-
-template <>
 struct record::EnumNames<qor::protocol::provenance::DiscoveryMethod> {
   static constexpr std::string_view name = "DiscoveryMethod";
   static constexpr std::array<std::string_view, 3> names{"SharedContext", "Registry", "OutOfBand"};
