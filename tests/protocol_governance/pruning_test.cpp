@@ -99,11 +99,24 @@ TEST(Pruning, AgeDropsAPrefixOnlyAndWithinTheCheckpoint) {
   EXPECT_EQ(gov::events_to_prune(p, 1, log, now), 1u);   // bounded by the checkpoint
   EXPECT_EQ(gov::events_to_prune(p, 0, log, now), 0u);
   EXPECT_EQ(gov::events_to_prune(p, 5, log, std::nullopt), 0u);  // clock before the epoch
-  EXPECT_EQ(gov::events_to_prune(p, 5, {}, now), 0u);
+  EXPECT_EQ(gov::events_to_prune(p, 5, std::span<const gov::PrunableEvent>{}, now), 0u);
   // A retention below the floor is raised to 30 days.
   auto shorter = policy(DAY, 30'000);
   std::vector<gov::PrunableEvent> recent{{EventType::MessageSent, now - 10 * DAY}};
   EXPECT_EQ(gov::events_to_prune(shorter, 1, recent, now), 0u);
+}
+
+TEST(Pruning, WorksOverTheLogsOwnEvents) {
+  const auto p = policy(30 * DAY, 30'000);
+  const std::uint64_t now = 1'000 * DAY;
+  std::vector<qor::event_log::Event> log(3);
+  log[0].event_type = EventType::MessageSent;
+  log[0].timestamp = now - 60 * DAY;
+  log[1].event_type = EventType::RoleAssigned;
+  log[1].timestamp = now - 60 * DAY;
+  log[2].event_type = EventType::MessageSent;
+  log[2].timestamp = now - 60 * DAY;
+  EXPECT_EQ(gov::events_to_prune(p, 3, std::span<const qor::event_log::Event>(log), now), 1u);
 }
 
 TEST(Pruning, SizeBoundDropsOldestUpToTheCheckpoint) {

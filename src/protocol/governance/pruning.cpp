@@ -1,6 +1,7 @@
 #include "protocol/governance/pruning.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace qor::protocol::context::governance {
 
@@ -82,8 +83,11 @@ bool is_structural_event(EventType t) {
   }
 }
 
-std::uint64_t events_to_prune(const PruningPolicy& p, std::uint64_t checkpoint_event_count,
-                              std::span<const PrunableEvent> events, std::optional<std::uint64_t> now_secs) {
+namespace {
+
+template <class E>
+std::uint64_t prune_count(const PruningPolicy& p, std::uint64_t checkpoint_event_count, std::span<const E> events,
+                          std::optional<std::uint64_t> now_secs) {
   const std::uint64_t n = events.size();
   if (n == 0) return 0;
   // Only events the checkpoint covers may go.
@@ -101,7 +105,13 @@ std::uint64_t events_to_prune(const PruningPolicy& p, std::uint64_t checkpoint_e
     // and everything after it.
     while (age_count < t) {
       const auto& e = events[age_count];
-      const std::uint64_t retention = is_structural_event(e.type) ? structural : base;
+      EventType type;
+      if constexpr (std::is_same_v<E, PrunableEvent>) {
+        type = e.type;
+      } else {
+        type = e.event_type;
+      }
+      const std::uint64_t retention = is_structural_event(type) ? structural : base;
       const std::uint64_t cutoff = *now_secs > retention ? *now_secs - retention : 0;
       if (e.timestamp >= cutoff) break;
       ++age_count;
@@ -113,6 +123,18 @@ std::uint64_t events_to_prune(const PruningPolicy& p, std::uint64_t checkpoint_e
     size_count = std::min(n - p.size_based->max_event_count, t);
   }
   return std::max(age_count, size_count);
+}
+
+}  // namespace
+
+std::uint64_t events_to_prune(const PruningPolicy& p, std::uint64_t checkpoint_event_count,
+                              std::span<const PrunableEvent> events, std::optional<std::uint64_t> now_secs) {
+  return prune_count(p, checkpoint_event_count, events, now_secs);
+}
+
+std::uint64_t events_to_prune(const PruningPolicy& p, std::uint64_t checkpoint_event_count,
+                              std::span<const event_log::Event> events, std::optional<std::uint64_t> now_secs) {
+  return prune_count(p, checkpoint_event_count, events, now_secs);
 }
 
 }  // namespace qor::protocol::context::governance

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "event_log/event.h"
 #include "event_log/event_type.h"
 #include "protocol/governance/checkpoint.h"
 #include "record/record.h"
@@ -92,5 +93,8 @@ struct PrunableEvent {
 // epoch (then no age-based pruning).
 std::uint64_t events_to_prune(const PruningPolicy& policy, std::uint64_t checkpoint_event_count,
                               std::span<const PrunableEvent> events, std::optional<std::uint64_t> now_secs);
+// The same over the log's own events, oldest first.
+std::uint64_t events_to_prune(const PruningPolicy& policy, std::uint64_t checkpoint_event_count,
+                              std::span<const event_log::Event> events, std::optional<std::uint64_t> now_secs);
 
 }  // namespace qor::protocol::context::governance
