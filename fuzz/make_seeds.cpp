@@ -43,6 +43,9 @@
 #include "protocol/params/projection.h"
 #include "protocol/params/template_id.h"
 #include "protocol/params/visibility.h"
+#include "protocol/governance/checkpoint.h"
+#include "protocol/governance/mls_integration.h"
+#include "protocol/governance/pruning.h"
 #include "protocol/provenance/provenance.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -448,6 +451,39 @@ void economy_seeds() {
   put("economy", "velocity", must(record::to_msgpack(velocity)));
 }
 
+// Governance records as contexts store them.
+void governance_seeds() {
+  namespace gv = qor::protocol::context::governance;
+  gv::CheckpointInput input;
+  input.checkpoint_seq = 3;
+  input.merkle_root.fill(0x11);
+  input.event_count = 120;
+  input.last_event_hash.fill(0x22);
+  input.creator_did = qor::did::DID::from("did:dht:alice");
+  input.creator_signature = Bytes(64, 0x33);
+  gv::CosignatureRequirement req{false, {qor::did::DID::from("did:dht:bob")}, 1};
+  auto checkpoint = gv::create_checkpoint(input, 1'700'000'000, req);
+  gv::CosignedCheckpoint cosig;
+  cosig.signer_did = qor::did::DID::from("did:dht:bob");
+  cosig.signature = Bytes(64, 0x44);
+  checkpoint.cosignatures.push_back(cosig);
+  put("governance_records", "checkpoint-named", must(record::to_msgpack(checkpoint)));
+  put("governance_records", "checkpoint-positional", must(record::to_msgpack(checkpoint, {record::Form::Positional})));
+  put("governance_records", "checkpoint-json", must(gv::checkpoint_to_json(checkpoint)));
+  gv::PruningPolicy policy;
+  policy.time_based = gv::TimeBasedPolicy{gv::MIN_RETENTION_SECS};
+  policy.size_based = gv::SizeBasedPolicy{150, 1 << 20};
+  policy.event_type_retention = {30'000, 10'000};
+  put("governance_records", "policy-named", must(record::to_msgpack(policy)));
+  put("governance_records", "policy-json", must(record::to_json_string(policy)));
+  gv::mls_integration::EpochCoordinator coordinator;
+  std::array<std::uint8_t, 32> id{};
+  id.fill(0x55);
+  if (!coordinator.record_coordination(id, 5, 6, gv::mls_integration::MlsOperation{gv::mls_integration::AddMember{"did:dht:carol", "member"}}, 1'700'000'200))
+    std::exit(1);
+  put("governance_records", "coordination", must(record::to_msgpack(coordinator.records())));
+}
+
 // Group-layer message sequences for Bob of the fixed group, each message
 // behind a two-byte length. Every message must be read by Bob, or the seed
 // would only exercise the refusal paths.
@@ -651,7 +687,7 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
