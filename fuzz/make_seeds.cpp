@@ -47,6 +47,7 @@
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/outlets/registration.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
 #include "protocol/ucan/caveats.h"
@@ -674,6 +675,36 @@ void jsonschema_seeds() {
   }
 }
 
+// An outlet registration with every part filled, and one with only what is
+// required, in every form; a list of them.
+void outlet_seeds() {
+  namespace reg = qor::protocol::context::outlets::registration;
+  reg::OutletRegistration full;
+  full.outlet_id = "weather";
+  full.kind = qor::protocol::context::outlets::OutletKind::Query;
+  full.name = "Weather";
+  full.description = "Forecasts";
+  full.schema = reg::OutletSchema{nlohmann::json::parse(R"({"type":"object","properties":{"city":{},"days":{}}})"),
+                                  nlohmann::json::parse(R"({"type":"object"})"), nlohmann::json::parse("[1.5,-2]")};
+  full.implementation_hash.fill(0xAB);
+  full.test_vectors = {reg::OutletTestVector{nlohmann::json::parse(R"({"city":"Oslo"})"), nlohmann::json(3), "oslo"}};
+  full.operator_did = "did:dht:alice";
+  full.cost = reg::OutletCost{qor::protocol::economy::types::Amount(250), "USD", "did:dht:alice", "base*2"};
+  full.message_catalog = {reg::MessageTemplate{"hello", "Hi {name}"}};
+  full.registered_at = 1'700'000'000;
+  full.signature = {1, 2, 3};
+  reg::OutletRegistration bare;
+  bare.outlet_id = "o";
+  bare.schema = reg::OutletSchema{nlohmann::json(nullptr), nlohmann::json(nullptr), std::nullopt};
+  put("outlets", "full-named", must(record::to_msgpack(full)));
+  put("outlets", "full-positional", must(record::to_msgpack(full, {record::Form::Positional})));
+  put("outlets", "full-json", must(record::to_json_string(full)));
+  put("outlets", "bare-named", must(record::to_msgpack(bare)));
+  put("outlets", "list", must(record::to_msgpack(std::vector<reg::OutletRegistration>{full, bare})));
+  put("outlets", "cost", must(record::to_msgpack(*full.cost)));
+  put("outlets", "vector-json", must(record::to_json_string(full.test_vectors[0])));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -687,7 +718,7 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
