@@ -1,6 +1,8 @@
 // Any bytes as an outer (routing) or inner (signed) envelope: refused
 // cleanly, or read into a record that writes and reads back unchanged.
 #include "fuzz_support.h"
+#include "msgpack/value.h"
+#include "msgpack/writer.h"
 #include "protocol/envelope/outer.h"
 #include "protocol/envelope/padding.h"
 
@@ -12,6 +14,17 @@ using namespace qor::protocol::envelope;
 const util::Bytes& verify_key() {
   static const util::Bytes key(32, 0x11);
   return key;
+}
+
+// Kept unknown entries compared by their encoding: a float NaN among them
+// never equals itself as a value, yet it is kept exactly.
+util::Bytes encoded(const inner::Extensions& extensions) {
+  msgpack::Writer w;
+  for (const auto& [key, value] : extensions) {
+    w.str(key);
+    msgpack::write_value(w, value);
+  }
+  return w.take();
 }
 
 }  // namespace
@@ -28,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(again && *again == *bytes, "outer envelope bytes changed on a second round");
     fuzzing::check(back->routing_id == outer->routing_id && back->encrypted_blob == outer->encrypted_blob &&
                        back->recipient_hint == outer->recipient_hint && back->blob_ttl == outer->blob_ttl &&
-                       back->extensions == outer->extensions,
+                       encoded(back->extensions) == encoded(outer->extensions),
                    "outer envelope fields changed on a round trip");
   }
 
@@ -37,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(bytes.has_value(), "a read inner envelope cannot be written");
     auto back = inner::from_bytes(*bytes);
     fuzzing::check(back.has_value(), "a written inner envelope does not read back");
-    fuzzing::check(*back == *env, "inner envelope changed on a round trip");
+    auto same = *back;
+    same.extensions = env->extensions;
+    fuzzing::check(same == *env && encoded(back->extensions) == encoded(env->extensions),
+                   "inner envelope changed on a round trip");
     (void)inner::verify_inner_signature(*env, verify_key());
     (void)padding::strip_padding(env->payload);
   }
