@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bytes/quote.h"
 #include "common/log.h"
 
 namespace qor::protocol::context::governance::mls_integration {
@@ -22,20 +23,11 @@ std::string_view kind_name(ProposalStatus::Kind k) {
   return "";
 }
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string ProposalStatus::diagnostic() const {
   std::string out(kind_name(kind));
-  if (kind == Kind::Rejected || kind == Kind::Invalidated) out += " { reason: " + debug_quoted(reason) + " }";
+  if (kind == Kind::Rejected || kind == Kind::Invalidated) out += " { reason: " + util::debug_quoted(reason) + " }";
   return out;
 }
 
