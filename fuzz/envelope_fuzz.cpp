@@ -50,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(bytes.has_value(), "a read inner envelope cannot be written");
     auto back = inner::from_bytes(*bytes);
     fuzzing::check(back.has_value(), "a written inner envelope does not read back");
-    auto same = *back;
-    same.extensions = env->extensions;
-    fuzzing::check(same == *env && encoded(back->extensions) == encoded(env->extensions),
+    auto fields_back = *back;
+    auto fields_read = *env;
+    fields_back.extensions.clear();
+    fields_read.extensions.clear();
+    fuzzing::check(fields_back == fields_read && encoded(back->extensions) == encoded(env->extensions),
                    "inner envelope changed on a round trip");
     (void)inner::verify_inner_signature(*env, verify_key());
     (void)padding::strip_padding(env->payload);
