@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto entries = record::from_msgpack<as::VelocitySnapshot>(in)) {
     if (as::SenderVelocityTracker::validate_and_sanitize_snapshot(*entries, as::VELOCITY_WINDOW_SECS, now, 5)) {
       auto tracker = as::SenderVelocityTracker::from_snapshot(as::VELOCITY_WINDOW_SECS, *entries);
-      auto config = as::ContextMessagePricingConfig::spec_default();
+      auto config = as::ContextMessagePricingConfig::defaults();
       for (const auto& [sender, stamps] : *entries) {
         auto did = qor::did::DID::from(sender);
         (void)tracker.compute_escalated_cost(did, now, config.base_cost, config.escalation, config.floor, config.cap);

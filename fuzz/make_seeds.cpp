@@ -439,7 +439,7 @@ void economy_seeds() {
   put("economy", "policy-named", must(record::to_msgpack(policy)));
   put("economy", "policy-positional", must(record::to_msgpack(policy, {record::Form::Positional})));
   put("economy", "policy-json", must(record::to_json_string(policy)));
-  auto pricing = as::ContextMessagePricingConfig::spec_default();
+  auto pricing = as::ContextMessagePricingConfig::defaults();
   put("economy", "pricing-named", must(record::to_msgpack(pricing)));
   put("economy", "pricing-json", must(record::to_json_string(pricing)));
   qor::protocol::economy::budget::MemberBudgetTracker budgets;

@@ -44,7 +44,7 @@ BENCHMARK(BM_RecordAndRollback);
 
 void BM_PriceMessageSend(benchmark::State& state) {
   const auto p = policy();
-  const auto pricing = eco::antispam::ContextMessagePricingConfig::spec_default();
+  const auto pricing = eco::antispam::ContextMessagePricingConfig::defaults();
   eco::types::ObservableMetrics m;
   m.sender_velocity = 60;
   m.member_count = 50;

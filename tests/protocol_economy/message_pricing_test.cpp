@@ -8,7 +8,7 @@ namespace qor::protocol::economy::antispam {
 namespace {
 
 TEST(ContextMessagePricingConfig, DefaultsAndExactBytes) {
-  const auto d = ContextMessagePricingConfig::spec_default();
+  const auto d = ContextMessagePricingConfig::defaults();
   EXPECT_EQ(d.base_cost, Amount(1));
   EXPECT_EQ(d.escalation.thresholds,
             (std::vector<EscalationThreshold>{{10, Amount(1)}, {50, Amount(10)}, {200, Amount(100)}}));
@@ -34,7 +34,7 @@ TEST(ContextMessagePricingConfig, DefaultsAndExactBytes) {
 TEST(ContextMessagePricingConfig, Validate) {
   auto with = [](std::uint64_t refill, std::uint64_t burst, std::optional<std::uint64_t> floor,
                  std::optional<std::uint64_t> cap) {
-    auto c = ContextMessagePricingConfig::spec_default();
+    auto c = ContextMessagePricingConfig::defaults();
     c.hard_rate_limit = {refill, burst};
     c.floor = floor ? std::optional(Amount(*floor)) : std::nullopt;
     c.cap = cap ? std::optional(Amount(*cap)) : std::nullopt;
@@ -48,13 +48,13 @@ TEST(ContextMessagePricingConfig, Validate) {
   EXPECT_EQ(with(200, 10, 1000, 1000), "ok");
   EXPECT_EQ(with(200, 10, 1001, 1000), "pricing config: floor (1001) exceeds cap (1000)");
   EXPECT_EQ(with(200, 10, 5000, std::nullopt), "ok");
-  auto unsorted = ContextMessagePricingConfig::spec_default();
+  auto unsorted = ContextMessagePricingConfig::defaults();
   unsorted.escalation.thresholds = {{200, Amount(1)}, {10, Amount(1)}};
   EXPECT_TRUE(unsorted.validate());
 }
 
 TEST(Escalation, Prices) {
-  const auto d = ContextMessagePricingConfig::spec_default();
+  const auto d = ContextMessagePricingConfig::defaults();
   struct Case {
     std::uint64_t base, velocity, want;
   };

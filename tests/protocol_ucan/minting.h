@@ -37,7 +37,7 @@ struct World {
     return parties.emplace(name, std::move(p)).first->second;
   }
 
-  struct Spec {
+  struct TokenPlan {
     std::string iss, aud;
     std::vector<std::string> with;  // capability URIs
     std::vector<std::string> prf;
@@ -50,7 +50,7 @@ struct World {
     std::optional<std::string> can;  // default: the URI's action
   };
 
-  UcanPayload payload(const Spec& s) {
+  UcanPayload payload(const TokenPlan& s) {
     UcanPayload p;
     p.iss = party(s.iss).did;
     p.aud = party(s.aud).did;
@@ -64,7 +64,7 @@ struct World {
     return p;
   }
 
-  UcanToken mint(const Spec& s) {
+  UcanToken mint(const TokenPlan& s) {
     const Party& issuer = party(s.iss);
     const auto& key = s.kid == std::optional<std::string>("#agent") ? issuer.agent : issuer.active;
     auto header = s.kid ? UcanHeader::with_kid(*s.kid) : UcanHeader::make();

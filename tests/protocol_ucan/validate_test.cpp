@@ -9,7 +9,7 @@ namespace {
 
 using testing::NOW;
 using testing::World;
-using Spec = World::Spec;
+using TokenPlan = World::TokenPlan;
 using context::outlets::OutletKind;
 
 const std::string READ = "qor:ctx:c1/messages:read";
@@ -25,7 +25,7 @@ struct ValidationFixture : ::testing::Test {
   std::set<std::string, std::less<>> ceiling{"messages:*", "outlet_call:*", "outlet_query:*", "identity:*"};
   std::string root = "alice", audience = "bob";
 
-  UcanToken mint(Spec s) {
+  UcanToken mint(TokenPlan s) {
     auto t = w.mint(s);
     proofs.add(t);
     return t;
@@ -52,7 +52,7 @@ TEST_F(ValidationFixture, RootTokenPassesOnceThenItsNonceIsSpent) {
 TEST_F(ValidationFixture, PresentedTokenRefusals) {
   const auto& bob = w.party("bob");
   struct Case {
-    Spec spec;
+    TokenPlan plan;
     std::string required, error;
   } cases[] = {
       {{.iss = "carol", .aud = "bob", .with = {READ}}, READ,
@@ -73,7 +73,7 @@ TEST_F(ValidationFixture, PresentedTokenRefusals) {
       {{.iss = "alice", .aud = "bob", .with = {READ}, .fct = nlohmann::json{{"qor_key_scope", "#agent"}}}, READ,
        "key scope mismatch: token scoped to #agent but signed by #active"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(mint(c.spec), c.required), c.error);
+  for (const auto& c : cases) EXPECT_EQ(error(mint(c.plan), c.required), c.error);
 
   // the agent key signs for non-identity capabilities
   EXPECT_EQ(error(mint({.iss = "alice", .aud = "bob", .with = {READ}, .kid = "#agent"})), "ok");
@@ -137,7 +137,7 @@ TEST_F(ValidationFixture, DelegationChainNarrowsAtEveryStep) {
             w.party("alice").did);
 
   struct Case {
-    Spec spec;
+    TokenPlan plan;
     std::string error;
   } cases[] = {
       {{.iss = "erin", .aud = "bob", .with = {READ}, .prf = {id(middle)}},
@@ -156,7 +156,7 @@ TEST_F(ValidationFixture, DelegationChainNarrowsAtEveryStep) {
        "circular delegation detected: issuer '" + w.party("alice").did +
            "' appears multiple times in the delegation chain"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(mint(c.spec)), c.error);
+  for (const auto& c : cases) EXPECT_EQ(error(mint(c.plan)), c.error);
 }
 
 TEST_F(ValidationFixture, CircularAndDivergentChains) {
@@ -196,7 +196,7 @@ TEST_F(ValidationFixture, ChainDepthLimit) {
   auto chain = [&](int ancestors) {
     std::optional<UcanToken> prev;
     for (int i = 0; i <= ancestors; ++i) {
-      Spec s{.iss = "p" + std::to_string(i), .aud = i == ancestors ? "bob" : "p" + std::to_string(i + 1), .with = {READ}};
+      TokenPlan s{.iss = "p" + std::to_string(i), .aud = i == ancestors ? "bob" : "p" + std::to_string(i + 1), .with = {READ}};
       if (prev) s.prf = {id(*prev)};
       prev = mint(s);
     }

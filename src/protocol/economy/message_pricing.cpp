@@ -14,7 +14,7 @@ Amount escalate(Amount base, std::uint64_t velocity, const EscalationConfig& esc
   return cost;
 }
 
-ContextMessagePricingConfig ContextMessagePricingConfig::spec_default() {
+ContextMessagePricingConfig ContextMessagePricingConfig::defaults() {
   ContextMessagePricingConfig c;
   c.base_cost = Amount(1);
   c.escalation.thresholds = {{10, Amount(1)}, {50, Amount(10)}, {200, Amount(100)}};

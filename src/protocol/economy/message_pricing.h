@@ -51,7 +51,7 @@ struct ContextMessagePricingConfig {
   bool operator==(const ContextMessagePricingConfig&) const = default;
 
   // base 1; steps 10->1, 50->10, 200->100; floor 1; cap 1000; refill 200, burst 10.
-  static ContextMessagePricingConfig spec_default();
+  static ContextMessagePricingConfig defaults();
   // The hard rate limit's checks, then floor <= cap when both are present.
   tl::expected<void, SnapshotValidationError> validate() const;
 
