@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jcs/jcs.h"
+#include "protocol/participation/assessment.h"
 #include "protocol/participation/earned_capacity.h"
 #include "wire.h"
 
@@ -162,6 +163,39 @@ TEST(EarnedCapacity, LimitsPerLevel) {
     EXPECT_EQ(p, (EarnedCapacityPolicy{c.level, 3600, 86400, c.a, c.b, c.c, c.proposals})) << to_string(c.level);
   }
   EXPECT_EQ(evaluate_earned_capacity({}, ContextSybilPolicy{}, 100).max_proposals_per_day, 5u);
+}
+
+TEST(EarnedCapacity, DailyProposalLimit) {
+  const auto new_member = capacity_limits(L::New);
+  const std::uint64_t now = 1'000'000;
+  const std::vector<std::uint64_t> five = {now - 10, now - 20, now - 30, now - 40, now - 86399};
+  EXPECT_EQ(check_proposal_capacity(new_member, five, now).error(),
+            "earned capacity limit reached: 5/5 governance proposals in 86400s window (QOR-GOV-11030)");
+  // A proposal exactly one window old no longer counts.
+  const std::vector<std::uint64_t> four_and_old = {now - 10, now - 20, now - 30, now - 40, now - 86400};
+  EXPECT_TRUE(check_proposal_capacity(new_member, four_and_old, now).has_value());
+  // Early clocks: the window starts at 0, and a time of 0 is outside it.
+  EXPECT_TRUE(check_proposal_capacity(new_member, std::vector<std::uint64_t>(5, 0), 100).has_value());
+  EXPECT_FALSE(check_proposal_capacity(new_member, std::vector<std::uint64_t>(5, 1), 100).has_value());
+  EXPECT_TRUE(check_proposal_capacity(capacity_limits(L::Veteran), std::vector<std::uint64_t>(1000, now), now));
+}
+
+TEST(EarnedCapacity, MemberAssessment) {
+  const std::uint64_t now = 5000;
+  participation::ParticipationRecord rec;
+  rec.participation_duration_seconds = 7200;
+  rec.participation_count = 12;
+  rec.computed_at = 4000;
+  const auto full = assess_member("did:dht:zm", &rec, 250, now);
+  EXPECT_EQ(full.signal_breadth, 3u);
+  EXPECT_EQ(full.assessed_at, now);
+  EXPECT_EQ(full.signals.at(C::ParticipationHistory), (TrustSignal{C::ParticipationHistory, 7200, 4000, std::nullopt}));
+  EXPECT_EQ(full.signals.at(C::ParticipationRecord), (TrustSignal{C::ParticipationRecord, 12, 4000, std::nullopt}));
+  EXPECT_EQ(full.signals.at(C::EconomicActivity), (TrustSignal{C::EconomicActivity, 250, now, std::nullopt}));
+  EXPECT_EQ(assess_member("did:dht:zm", nullptr, 0, now).signal_breadth, 0u);
+  const auto spent_only = assess_member("did:dht:zm", nullptr, 1, now);
+  EXPECT_EQ(spent_only.signal_breadth, 1u);
+  EXPECT_TRUE(spent_only.signals.contains(C::EconomicActivity));
 }
 
 }  // namespace

@@ -29,4 +29,16 @@ EarnedCapacityPolicy evaluate_earned_capacity(const IdentityDepthAssessment& ass
   return capacity_limits(policy.capacity_policy.evaluate(assessment, policy.freshness_config, now));
 }
 
+tl::expected<void, std::string> check_proposal_capacity(const EarnedCapacityPolicy& limits,
+                                                        std::span<const std::uint64_t> proposal_times,
+                                                        std::uint64_t now) {
+  const std::uint64_t cutoff = now > limits.daily_window_secs ? now - limits.daily_window_secs : 0;
+  std::uint64_t count = 0;
+  for (std::uint64_t t : proposal_times) count += t > cutoff ? 1 : 0;
+  if (count < limits.max_proposals_per_day) return {};
+  return tl::unexpected("earned capacity limit reached: " + std::to_string(count) + "/" +
+                        std::to_string(limits.max_proposals_per_day) + " governance proposals in " +
+                        std::to_string(limits.daily_window_secs) + "s window (QOR-GOV-11030)");
+}
+
 }  // namespace qor::protocol::trust::sybil

@@ -3,6 +3,10 @@
 // under a context's sybil policy. In memory only.
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
 
 #include "protocol/participation/capacity.h"
 #include "protocol/participation/sybil_policy.h"
@@ -33,5 +37,13 @@ EarnedCapacityPolicy capacity_limits(EarnedCapacityLevel level);
 // with its limits. Never fails.
 EarnedCapacityPolicy evaluate_earned_capacity(const IdentityDepthAssessment& assessment,
                                               const ContextSybilPolicy& policy, std::uint64_t now);
+
+// The gate on a new governance proposal: the member's earlier proposal times
+// later than `now` - daily_window_secs are counted, and a count that has
+// reached max_proposals_per_day refuses with "earned capacity limit reached:
+// {count}/{max} governance proposals in {window}s window (QOR-GOV-11030)".
+tl::expected<void, std::string> check_proposal_capacity(const EarnedCapacityPolicy& limits,
+                                                        std::span<const std::uint64_t> proposal_times,
+                                                        std::uint64_t now);
 
 }  // namespace qor::protocol::trust::sybil
