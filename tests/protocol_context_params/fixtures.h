@@ -51,6 +51,7 @@ inline ContextParams full() {
   p.capability_requirements = {CapabilityRequirement{
       qor::protocol::trust::capability_uri::CapabilityUri::from_str("qor:capability:content-safety/v2").value(),
       qor::protocol::trust::admission::VerificationLevel::ChallengeVerified}};
+  p.incomplete_verification_policy = qor::protocol::context::close::ExtendWindow{3600};
   p.min_protocol_version = ProtocolVersion{1, 2};
   MigrationSource source;
   source.source_context_id = "ctx-old";

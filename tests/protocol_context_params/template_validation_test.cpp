@@ -120,6 +120,7 @@ TEST(TemplateValidation, FirstDisagreementWins) {
          p.session_cap = f.session_cap;
          p.counterparty_policy = f.counterparty_policy;
          p.capability_requirements = f.capability_requirements;
+         p.incomplete_verification_policy = f.incomplete_verification_policy;
          p.min_protocol_version = f.min_protocol_version;
          p.migration_source = f.migration_source;
          p.consequence_rules = f.consequence_rules;

@@ -37,6 +37,7 @@
 #include "bytes/bytes.h"
 #include "protocol/admission/admission.h"
 #include "protocol/consequence/consequence.h"
+#include "protocol/context/close_policy.h"
 #include "protocol/context_params/duration.h"
 #include "protocol/economy/economic_policy.h"
 #include "protocol/outlets/registration.h"
@@ -62,6 +63,7 @@ using economy::types::EconomicPolicy;
 using provenance::CounterpartyPolicy;
 using trust::admission::CapabilityRequirement;
 using trust::consequence::ConsequenceRule;
+using close::IncompleteVerificationPolicy;
 
 // Major and minor protocol version.
 using ProtocolVersion = std::pair<std::uint8_t, std::uint8_t>;
@@ -87,7 +89,7 @@ struct ContextParams {
   CounterpartyPolicy counterparty_policy = CounterpartyPolicy::Redacted;  // 18
   // 19 participation_requirements
   std::vector<CapabilityRequirement> capability_requirements;  // 20
-  // 21 incomplete_verification_policy
+  IncompleteVerificationPolicy incomplete_verification_policy;  // 21: Proceed
   std::optional<ProtocolVersion> min_protocol_version;      // 22: none, 1.0 (distinct from Some(1, 0))
   std::optional<MigrationSource> migration_source;          // 23
   std::vector<ConsequenceRule> consequence_rules;           // 24
@@ -120,6 +122,7 @@ struct ContextParams {
         record::field("session_cap", &P::session_cap),
         record::field("counterparty_policy", &P::counterparty_policy),
         record::field("capability_requirements", &P::capability_requirements),
+        record::field("incomplete_verification_policy", &P::incomplete_verification_policy),
         record::field("min_protocol_version", &P::min_protocol_version),
         record::field("migration_source", &P::migration_source),
         record::field("consequence_rules", &P::consequence_rules),
