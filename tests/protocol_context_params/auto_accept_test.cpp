@@ -104,6 +104,28 @@ TEST(AutoAcceptPolicyJson, ReadsObjectAndArrayForms) {
   }
 }
 
+TEST(AutoAcceptPolicy, TtlCap) {
+  using OptDuration = std::optional<Duration>;
+  const struct {
+    OptDuration cap, ttl;
+    bool within;
+  } cases[] = {
+      {std::nullopt, Duration{1u << 30, 0}, true},
+      {Duration{60, 0}, std::nullopt, true},
+      {Duration{60, 0}, Duration{60, 0}, true},
+      {Duration{60, 5}, Duration{60, 4}, true},
+      {Duration{60, 5}, Duration{60, 6}, false},
+      {Duration{60, 999'999'999}, Duration{61, 0}, false},
+  };
+  for (const auto& c : cases) {
+    AutoAcceptPolicy policy;
+    policy.max_ttl = c.cap;
+    ContextParams params;
+    params.ttl = c.ttl;
+    EXPECT_EQ(ttl_within_cap(policy, params), c.within);
+  }
+}
+
 TEST(AutoAcceptPolicyJson, Refusals) {
   const struct {
     std::string_view text;

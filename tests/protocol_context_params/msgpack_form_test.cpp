@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "msgpack/value.h"
 
 namespace {
 
@@ -78,9 +79,16 @@ TEST(ContextParamsMsgpack, MapEntriesInAnyOrderAndByPosition) {
   EXPECT_EQ(read_hex(map_of(by_position)).value(), want);
 
   // Every field of the full record, named in reverse order.
-  const std::string named = to_hex(full(), Form::Named);
-  auto decoded = read_hex(named);
-  ASSERT_TRUE(decoded);
+  const util::Bytes named = record::to_msgpack(full()).value();
+  msgpack::Reader reader(named);
+  msgpack::Value value = reader.read_value().value();
+  auto& entries = std::get<msgpack::Map>(value.v);
+  ASSERT_EQ(entries.size(), 26u);
+  std::reverse(entries.begin(), entries.end());
+  msgpack::Writer writer;
+  msgpack::write_value(writer, value);
+  auto decoded = record::from_msgpack<ContextParams>(writer.take());
+  ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_EQ(*decoded, full());
 }
 

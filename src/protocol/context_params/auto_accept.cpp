@@ -15,6 +15,10 @@ bool trust_requirement_met(const TrustRequirement& requirement, const did::DID& 
   return std::find(known.begin(), known.end(), inviter) != known.end();
 }
 
+bool ttl_within_cap(const AutoAcceptPolicy& policy, const ContextParams& params) {
+  return !policy.max_ttl || !params.ttl || *params.ttl <= *policy.max_ttl;
+}
+
 namespace {
 
 bool is_outlet_capability(const params::Capability& c) {

@@ -75,6 +75,10 @@ tl::expected<AutoAcceptPolicy, std::string> auto_accept_policy_from_json(std::st
 // Whether the inviter is named by the requirement.
 bool trust_requirement_met(const TrustRequirement& requirement, const did::DID& inviter);
 
+// Whether the context's TTL is within the policy's cap: no cap, no TTL, or a
+// TTL at most the cap (seconds first, then nanoseconds).
+bool ttl_within_cap(const AutoAcceptPolicy& policy, const ContextParams& params);
+
 // False when the ceiling holds an outlet capability (OutletQuery, OutletQueryAll,
 // OutletCall, OutletCallAll, OutletRegister) or the economic policy charges for
 // anything (per_message, per_outlet_call, per_join, per_period, per_byte_stored
