@@ -48,6 +48,11 @@ inline ContextParams full() {
   p.max_nesting_depth = 70000;
   p.session_cap = 0;
   p.counterparty_policy = CounterpartyPolicy::Pseudonymized;
+  namespace participation = qor::protocol::trust::participation;
+  p.participation_requirements = {RequireParticipation{
+      participation::ParticipationFact::AttestationCount,
+      participation::ParticipationThreshold::make(participation::ParticipationThreshold::Kind::AtLeast, 5), 86400,
+      2}};
   p.capability_requirements = {CapabilityRequirement{
       qor::protocol::trust::capability_uri::CapabilityUri::from_str("qor:capability:content-safety/v2").value(),
       qor::protocol::trust::admission::VerificationLevel::ChallengeVerified}};
@@ -61,6 +66,13 @@ inline ContextParams full() {
   p.consequence_rules = {ConsequenceRule{consequence::trigger::WarningCount{}, consequence::action::AssignRole{"probation"},
                                          3, consequence::Window{60, 0}}};
   p.consequence_config.allow_automatic_access_revocation = true;
+  ContextSybilPolicy sybil;
+  sybil.min_signal_breadth = 2;
+  sybil.min_weighted_strength = 1.5;
+  sybil.freshness_config.half_life_secs = 3600;
+  sybil.freshness_config.min_weight = 0.25;
+  sybil.require_device_attestation = true;
+  p.sybil_policy = sybil;
   return p;
 }
 

@@ -119,12 +119,14 @@ TEST(TemplateValidation, FirstDisagreementWins) {
          p.max_nesting_depth = f.max_nesting_depth;
          p.session_cap = f.session_cap;
          p.counterparty_policy = f.counterparty_policy;
+         p.participation_requirements = f.participation_requirements;
          p.capability_requirements = f.capability_requirements;
          p.incomplete_verification_policy = f.incomplete_verification_policy;
          p.min_protocol_version = f.min_protocol_version;
          p.migration_source = f.migration_source;
          p.consequence_rules = f.consequence_rules;
          p.consequence_config = f.consequence_config;
+         p.sybil_policy = f.sybil_policy;
        },
        "ok"},
   };

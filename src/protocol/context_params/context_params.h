@@ -49,6 +49,8 @@
 #include "protocol/params/projection.h"
 #include "protocol/params/template_id.h"
 #include "protocol/params/visibility.h"
+#include "protocol/participation/requirement.h"
+#include "protocol/participation/sybil_policy.h"
 #include "protocol/provenance/provenance.h"
 #include "protocol/roles/capability.h"
 #include "protocol/roles/role.h"
@@ -64,6 +66,8 @@ using provenance::CounterpartyPolicy;
 using trust::admission::CapabilityRequirement;
 using trust::consequence::ConsequenceRule;
 using close::IncompleteVerificationPolicy;
+using trust::participation::RequireParticipation;
+using trust::sybil::ContextSybilPolicy;
 
 // Major and minor protocol version.
 using ProtocolVersion = std::pair<std::uint8_t, std::uint8_t>;
@@ -87,14 +91,14 @@ struct ContextParams {
   std::optional<std::uint32_t> max_nesting_depth;            // 16: none, unbounded
   std::optional<std::uint32_t> session_cap;                  // 17: none, the users' default of 1000
   CounterpartyPolicy counterparty_policy = CounterpartyPolicy::Redacted;  // 18
-  // 19 participation_requirements
+  std::vector<RequireParticipation> participation_requirements;  // 19
   std::vector<CapabilityRequirement> capability_requirements;  // 20
   IncompleteVerificationPolicy incomplete_verification_policy;  // 21: Proceed
   std::optional<ProtocolVersion> min_protocol_version;      // 22: none, 1.0 (distinct from Some(1, 0))
   std::optional<MigrationSource> migration_source;          // 23
   std::vector<ConsequenceRule> consequence_rules;           // 24
   ConsequenceConfig consequence_config;                     // 25
-  // 26 sybil_policy
+  std::optional<ContextSybilPolicy> sybil_policy;           // 26: none, no such policy
 
   bool operator==(const ContextParams&) const = default;
 
@@ -121,12 +125,14 @@ struct ContextParams {
         record::field("max_nesting_depth", &P::max_nesting_depth),
         record::field("session_cap", &P::session_cap),
         record::field("counterparty_policy", &P::counterparty_policy),
+        record::field("participation_requirements", &P::participation_requirements),
         record::field("capability_requirements", &P::capability_requirements),
         record::field("incomplete_verification_policy", &P::incomplete_verification_policy),
         record::field("min_protocol_version", &P::min_protocol_version),
         record::field("migration_source", &P::migration_source),
         record::field("consequence_rules", &P::consequence_rules),
         record::field("consequence_config", &P::consequence_config),
+        record::field("sybil_policy", &P::sybil_policy),
     };
   }
 };
