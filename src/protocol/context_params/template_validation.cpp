@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "bytes/hex.h"
 #include "bytes/quote.h"
 #include "protocol/context_params/templates.h"
 #include "protocol/params/debug_format.h"
@@ -32,17 +31,36 @@ bool same_ceiling(const std::vector<Capability>& a, const std::vector<Capability
   return a.size() == b.size() && sorted_names(a) == sorted_names(b);
 }
 
+std::string debug_bytes(std::span<const std::uint8_t> bytes) {
+  return debug_list(bytes, [](std::uint8_t b) { return std::to_string(b); });
+}
+
+std::string debug_cost(const outlets::registry::OutletCost& c) {
+  return "OutletCost { amount: " + c.amount.debug() + ", currency: " + util::debug_quoted(c.currency) +
+         ", payee: " + util::debug_quoted(c.payee) + ", cost_formula: " +
+         debug_optional(c.cost_formula, [](const std::string& f) { return util::debug_quoted(f); }) + " }";
+}
+
+std::string debug_test_vector(const outlets::registry::OutletTestVector& v) {
+  return "OutletTestVector { input: " + v.input.dump() + ", expected_output: " + v.expected_output.dump() +
+         ", description: " + util::debug_quoted(v.description) + " }";
+}
+
+std::string debug_message_template(const outlets::message_catalog::MessageTemplate& m) {
+  return "MessageTemplate { key: " + util::debug_quoted(m.key) + ", template: " + util::debug_quoted(m.template_) +
+         " }";
+}
+
 std::string debug_outlet(const OutletRegistration& o) {
   return "OutletRegistration { outlet_id: " + util::debug_quoted(o.outlet_id) +
          ", kind: " + std::string(outlets::display_name(o.kind)) + ", name: " + util::debug_quoted(o.name) +
          ", description: " + util::debug_quoted(o.description) +
          ", schema: " + outlets::registry::to_debug_string(o.schema) +
-         ", implementation_hash: " + util::hex_encode(o.implementation_hash) +
-         ", test_vectors: " + std::to_string(o.test_vectors.size()) +
-         ", operator_did: " + util::debug_quoted(o.operator_did) + ", cost: " + (o.cost ? "Some(..)" : "None") +
-         ", message_catalog: " + std::to_string(o.message_catalog.size()) +
-         ", registered_at: " + std::to_string(o.registered_at) + ", signature: " + util::hex_encode(o.signature) +
-         " }";
+         ", implementation_hash: " + debug_bytes(o.implementation_hash) +
+         ", test_vectors: " + debug_list(o.test_vectors, debug_test_vector) +
+         ", operator_did: " + util::debug_quoted(o.operator_did) + ", cost: " + debug_optional(o.cost, debug_cost) +
+         ", message_catalog: " + debug_list(o.message_catalog, debug_message_template) +
+         ", registered_at: " + std::to_string(o.registered_at) + ", signature: " + debug_bytes(o.signature) + " }";
 }
 
 }  // namespace
