@@ -47,6 +47,9 @@
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/outlets/divergence_marker.h"
+#include "protocol/outlets/interface.h"
+#include "protocol/outlets/receipt.h"
 #include "protocol/outlets/registration.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -703,6 +706,39 @@ void outlet_seeds() {
   put("outlets", "list", must(record::to_msgpack(std::vector<reg::OutletRegistration>{full, bare})));
   put("outlets", "cost", must(record::to_msgpack(*full.cost)));
   put("outlets", "vector-json", must(record::to_json_string(full.test_vectors[0])));
+
+  namespace iface = qor::protocol::context::outlets::interface;
+  iface::OutletInterface exposed;
+  exposed.source_context = "ctx-a";
+  exposed.target_context = "ctx-b";
+  exposed.outlet_id = "weather";
+  exposed.rate_limit = iface::RateLimit{60, {60, 0}, 3, 1'700'000'000'000, 5, {1, 0}, 1, 1'700'000'000'500};
+  exposed.per_caller_rate_limit = iface::PerCallerRateLimit{100, {60, 0}, 5, {1, 0}, {}};
+  exposed.per_caller_rate_limit->callers[qor::did::DID("did:dht:bob")] = iface::CallerState{2, 1'700'000'000'000, 0, 0};
+  exposed.approved_by_source = true;
+  exposed.outbound_policy = iface::OutboundPolicy{{qor::did::DID("did:dht:bob")}, 600, 65'536, true};
+  exposed.inbound_policy = iface::InboundPolicy{{"member"}, 60, 65'536, false};
+  put("outlets", "interface-named", must(record::to_msgpack(exposed)));
+  put("outlets", "interface-positional", must(record::to_msgpack(exposed, {record::Form::Positional})));
+  put("outlets", "interface-json", must(record::to_json_string(exposed)));
+
+  namespace saga = qor::protocol::context::outlets::cross_context_saga;
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(7);
+  saga::Hash32 caller{}, target{};
+  caller.fill(1);
+  target.fill(2);
+  saga::Nonce16 nonce{};
+  nonce.fill(3);
+  auto receipt = saga::CrossContextOutletReceipt::sign(seed, caller, target, qor::did::DID("did:dht:bob"), nonce,
+                                                       "weather", util::Bytes{'{', '}'}, "event-1", 2,
+                                                       1'700'000'000'000);
+  if (receipt) {
+    put("outlets", "receipt-named", must(record::to_msgpack(*receipt)));
+    put("outlets", "receipt-json", must(record::to_json_string(*receipt)));
+  }
+  auto marker = saga::CrossContextDivergenceMarker::sign(seed, "saga-1", nonce, saga::CommittedSide::Target, "event-2");
+  if (marker) put("outlets", "marker-named", must(record::to_msgpack(*marker)));
 }
 
 }  // namespace
