@@ -49,6 +49,10 @@
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
 #include "participation_case.h"
+#include "protocol/context/close_policy.h"
+#include "protocol/context/group_context_extension.h"
+#include "protocol/context/membership.h"
+#include "protocol/context/metadata.h"
 #include "protocol/outlets/divergence_marker.h"
 #include "protocol/participation/sybil_policy.h"
 #include "protocol/outlets/interface.h"
@@ -804,6 +808,54 @@ void participation_seeds() {
   put("participation", "sybil-json", must(record::to_json_string(policy)));
 }
 
+// A signed-shape metadata record with every part filled, a child context's
+// group extension in its canonical bytes, a membership and both close
+// policies.
+void context_seeds() {
+  namespace ctx = qor::protocol::context;
+  namespace md = qor::protocol::context::metadata;
+  namespace gce = qor::protocol::context::group_context_extension;
+  namespace params = qor::protocol::context::params;
+  namespace roles = qor::protocol::context::roles;
+  md::StructuralMetadata s;
+  s.template_id = params::TemplateId::GroupDiscussion;
+  s.ceiling = {roles::capability::MessagesRead{}, roles::capability::OutletCall{{"orders"}}};
+  s.ceiling_policy = params::CeilingPolicy::Governed;
+  s.roles = {{"member", {roles::capability::MessagesRead{}}}};
+  s.ttl = 90;
+  s.memory_scope = params::MemoryScope::Full;
+  s.mode = params::ContextMode::Broadcast;
+  md::OperationalMetadata o;
+  o.member_count = 3;
+  o.creator_did = qor::did::DID("did:dht:creator");
+  o.name = "n";
+  o.child_contexts = std::vector<std::string>{"c1", "c2"};
+  md::MetadataRecord rec{"ctx", 1, qor::did::DID("did:dht:s"), 1700, s, o, util::Bytes(64, 5)};
+  put("context_records", "metadata-named", must(record::to_msgpack(rec)));
+  put("context_records", "metadata-positional", must(record::to_msgpack(rec, {record::Form::Positional})));
+  put("context_records", "metadata-json", must(record::to_json_string(rec)));
+  put("context_records", "snapshot-json", must(record::to_json_string(md::MetadataSnapshot{s, o})));
+
+  auto ext = must(gce::for_root(std::string(64, 'a'), "did:dht:creator", params::ContextMode::Encrypted,
+                                params::GovernanceModel{}, params::CeilingPolicy::Immutable,
+                                roles::CapabilityCeiling::make({roles::capability::MessagesRead{}})));
+  ext.parent_context_ids = {std::string(64, '1'), std::string(64, '2')};
+  ext.parent_governance_hash = gce::Digest{};
+  ext.parent_governance_hash->fill(0x42);
+  put("context_records", "extension-canonical", must(gce::to_canonical_bytes(ext)));
+  put("context_records", "extension-named", must(record::to_msgpack(ext)));
+
+  ctx::membership::MembershipState members;
+  members.add_member("did:dht:alice", "admin", {});
+  members.add_member("did:dht:bob", "member", {});
+  (void)members.next_sequence_number("did:dht:bob");
+  put("context_records", "membership", must(record::to_msgpack(members)));
+  put("context_records", "close-extend", must(record::to_msgpack(ctx::close::IncompleteVerificationPolicy{
+                                              ctx::close::ExtendWindow{3600}})));
+  put("context_records", "close-proceed-json",
+      must(record::to_json_string(ctx::close::IncompleteVerificationPolicy{ctx::close::Proceed{}})));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -817,7 +869,7 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
