@@ -53,7 +53,6 @@
 #include "protocol/context/group_context_extension.h"
 #include "protocol/context/membership.h"
 #include "protocol/context/metadata.h"
-#include "protocol/outlets/divergence_marker.h"
 #include "protocol/participation/sybil_policy.h"
 #include "protocol/outlets/interface.h"
 #include "protocol/outlets/receipt.h"
@@ -726,20 +725,20 @@ void outlet_seeds() {
   put("outlets", "cost", must(record::to_msgpack(*full.cost)));
   put("outlets", "vector-json", must(record::to_json_string(full.test_vectors[0])));
 
-  namespace iface = qor::protocol::context::outlets::interface;
-  iface::OutletInterface exposed;
-  exposed.source_context = "ctx-a";
-  exposed.target_context = "ctx-b";
-  exposed.outlet_id = "weather";
-  exposed.rate_limit = iface::RateLimit{60, {60, 0}, 3, 1'700'000'000'000, 5, {1, 0}, 1, 1'700'000'000'500};
-  exposed.per_caller_rate_limit = iface::PerCallerRateLimit{100, {60, 0}, 5, {1, 0}, {}};
-  exposed.per_caller_rate_limit->callers[qor::did::DID("did:dht:bob")] = iface::CallerState{2, 1'700'000'000'000, 0, 0};
-  exposed.approved_by_source = true;
-  exposed.outbound_policy = iface::OutboundPolicy{{qor::did::DID("did:dht:bob")}, 600, 65'536, true};
-  exposed.inbound_policy = iface::InboundPolicy{{"member"}, 60, 65'536, false};
-  put("outlets", "interface-named", must(record::to_msgpack(exposed)));
-  put("outlets", "interface-positional", must(record::to_msgpack(exposed, {record::Form::Positional})));
-  put("outlets", "interface-json", must(record::to_json_string(exposed)));
+  namespace itf = qor::protocol::context::outlets::interface;
+  itf::OutletInterface link;
+  link.source_context = "ctx-a";
+  link.target_context = "ctx-b";
+  link.outlet_id = "weather";
+  link.rate_limit = itf::RateLimit{3, {60, 0}, 2, 1'700'000'000'000ULL, 5, {1, 0}, 1, 1'700'000'000'500ULL};
+  link.per_caller_rate_limit = itf::PerCallerRateLimit{
+      100, {60, 0}, 5, {1, 0}, {{qor::did::DID("did:dht:alice"), itf::CallerState{4, 100, 1, 200}}}};
+  link.approved_by_source = link.approved_by_target = true;
+  link.outbound_policy = itf::OutboundPolicy{{qor::did::DID("did:dht:alice")}, 600, 65'536, true};
+  link.inbound_policy = itf::InboundPolicy{{"member"}, 60, 65'536, false};
+  put("outlets", "interface-named", must(record::to_msgpack(link)));
+  put("outlets", "interface-positional", must(record::to_msgpack(link, {record::Form::Positional})));
+  put("outlets", "interface-json", must(record::to_json_string(link)));
 
   namespace saga = qor::protocol::context::outlets::cross_context_saga;
   std::array<std::uint8_t, 32> seed{};
@@ -747,17 +746,11 @@ void outlet_seeds() {
   saga::Hash32 caller{}, target{};
   caller.fill(1);
   target.fill(2);
-  saga::Nonce16 nonce{};
-  nonce.fill(3);
-  auto receipt = saga::CrossContextOutletReceipt::sign(seed, caller, target, qor::did::DID("did:dht:bob"), nonce,
-                                                       "weather", util::Bytes{'{', '}'}, "event-1", 2,
-                                                       1'700'000'000'000);
-  if (receipt) {
-    put("outlets", "receipt-named", must(record::to_msgpack(*receipt)));
-    put("outlets", "receipt-json", must(record::to_json_string(*receipt)));
-  }
-  auto marker = saga::CrossContextDivergenceMarker::sign(seed, "saga-1", nonce, saga::CommittedSide::Target, "event-2");
-  if (marker) put("outlets", "marker-named", must(record::to_msgpack(*marker)));
+  auto receipt = must(saga::CrossContextOutletReceipt::sign(seed, caller, target, qor::did::DID("did:dht:alice"),
+                                                            saga::Nonce16{}, "weather", util::Bytes{'{', '}'},
+                                                            "OutletInvoked:s1", 1, 1'700'000'000'000ULL));
+  put("outlets", "receipt-named", must(record::to_msgpack(receipt)));
+  put("outlets", "receipt-canonical", must(saga::to_canonical_json(receipt)));
 }
 
 // Requirements with a signed profile that meets them, one from another
