@@ -49,6 +49,10 @@
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
 #include "participation_case.h"
+#include "protocol/context_params/auto_accept.h"
+#include "protocol/context_params/templates.h"
+#include "protocol/invitation/bundle.h"
+#include "protocol/invitation/metadata_snapshot.h"
 #include "protocol/context/close_policy.h"
 #include "protocol/context/group_context_extension.h"
 #include "protocol/context/membership.h"
@@ -849,6 +853,44 @@ void context_seeds() {
       must(record::to_json_string(ctx::close::IncompleteVerificationPolicy{ctx::close::Proceed{}})));
 }
 
+// Every template's parameters, one filled further in every form, an
+// automatic-acceptance policy, and a signed invitation bundle carrying them.
+void context_params_seeds() {
+  namespace params = qor::protocol::context::params;
+  namespace tmpl = qor::protocol::context::templates;
+  namespace ib = qor::protocol::context::invitation_bundle;
+  for (std::uint8_t i = 0; i < params::TEMPLATE_COUNT; ++i) {
+    auto p = tmpl::template_params(static_cast<params::TemplateId>(i));
+    put("context_params", "template-" + std::to_string(i), must(record::to_msgpack(p)));
+  }
+  auto p = tmpl::template_params(params::TemplateId::PaidService);
+  p.ttl = params::Duration{3600, 500'000'000};
+  p.max_chain_depth = 4;
+  p.session_cap = 10;
+  p.min_protocol_version = std::pair<std::uint8_t, std::uint8_t>{1, 2};
+  p.incomplete_verification_policy = qor::protocol::context::close::ExtendWindow{600};
+  put("context_params", "filled-positional", must(record::to_msgpack(p, {record::Form::Positional})));
+  put("context_params", "filled-json", must(params::to_json_text(p)));
+  put("context_params", "auto-accept-json", must(record::to_json_string(qor::protocol::context::policy::AutoAcceptPolicy{})));
+
+  ib::InvitationBundle b;
+  b.context_id = std::string(64, 'a');
+  b.creator_did = "did:dht:creator";
+  b.relay_urls = {"wss://r1"};
+  b.welcome_message = {1, 2, 3};
+  std::array<std::uint8_t, 32> key{};
+  key.fill(4);
+  b.key_material.context_metadata_key = ib::MetadataKey(key);
+  b.key_material.sender_key_seed = util::SecretBytes(util::Bytes(32, 5));
+  b.context_params = tmpl::template_params(params::TemplateId::GroupDiscussion);
+  qor::protocol::context::metadata::OperationalMetadata facts;
+  facts.member_count = 3;
+  b.metadata_snapshot = ib::build_metadata_snapshot(b.context_params, facts);
+  auto signer = must(primitives::ed25519_from_seed(util::Bytes(32, 6)));
+  (void)b.sign(signer.secret.view());
+  put("context_params", "bundle", must(b.to_wire_bytes()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -862,7 +904,7 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds, context_params_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
