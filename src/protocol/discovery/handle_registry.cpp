@@ -1,5 +1,7 @@
 #include "protocol/discovery/handle_registry.h"
 
+#include "protocol/discovery/entry_json.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -54,43 +56,21 @@ bool HandleRegistry::deregister(std::string_view handle, const DID& requester) {
   return true;
 }
 
-namespace {
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
 
 nlohmann::ordered_json to_json(const HandleMetadata& metadata) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["description"] = or_null(metadata.description);
-  out["tags"] = or_null(metadata.tags);
-  return out;
+  return entry_json::metadata(metadata);
 }
 
 nlohmann::ordered_json to_json(const HandleEntry& entry) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["handle"] = entry.handle;
-  out["target"] = to_json(entry.target);
-  out["owner_did"] = entry.owner_did.as_str();
-  out["registered_at"] = entry.registered_at;
-  out["metadata"] = to_json(entry.metadata);
-  out["entry_id"] = entry.entry_id;
-  return out;
+  return entry_json::entry(entry, "handle", entry.handle, to_json(entry.target));
 }
 
 nlohmann::ordered_json to_json(const HandleRegisterResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = wire_name(result.status);
-  out["entry_id"] = or_null(result.entry_id);
-  return out;
+  return entry_json::register_result(result);
 }
 
 nlohmann::ordered_json to_json(const HandleLookupResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["results"] = nlohmann::ordered_json::array();
-  for (const auto& e : result.results) out["results"].push_back(to_json(e));
-  return out;
+  return entry_json::lookup(result);
 }
 
 nlohmann::ordered_json deregister_result_json(bool removed) {

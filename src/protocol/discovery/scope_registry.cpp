@@ -1,5 +1,6 @@
 #include "protocol/discovery/scope_registry.h"
 
+#include "protocol/discovery/entry_json.h"
 #include "protocol/discovery/handle_registry.h"
 
 namespace qor::protocol::discovery {
@@ -57,11 +58,6 @@ ScopeResult<void> validate_target(const ScopeTarget& target) {
     }
   }
   return {};
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -154,35 +150,19 @@ nlohmann::ordered_json to_json(const ScopeTarget& target) {
 }
 
 nlohmann::ordered_json to_json(const ScopeMetadata& metadata) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["description"] = or_null(metadata.description);
-  out["tags"] = or_null(metadata.tags);
-  return out;
+  return entry_json::metadata(metadata);
 }
 
 nlohmann::ordered_json to_json(const ScopeEntry& entry) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["name"] = entry.name;
-  out["target"] = to_json(entry.target);
-  out["owner_did"] = entry.owner_did.as_str();
-  out["registered_at"] = entry.registered_at;
-  out["metadata"] = to_json(entry.metadata);
-  out["entry_id"] = entry.entry_id;
-  return out;
+  return entry_json::entry(entry, "name", entry.name, to_json(entry.target));
 }
 
 nlohmann::ordered_json to_json(const ScopeRegisterResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["status"] = wire_name(result.status);
-  out["entry_id"] = or_null(result.entry_id);
-  return out;
+  return entry_json::register_result(result);
 }
 
 nlohmann::ordered_json to_json(const ScopeLookupResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["results"] = nlohmann::ordered_json::array();
-  for (const auto& e : result.results) out["results"].push_back(to_json(e));
-  return out;
+  return entry_json::lookup(result);
 }
 
 }  // namespace qor::protocol::discovery

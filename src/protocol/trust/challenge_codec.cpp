@@ -120,26 +120,33 @@ constexpr std::string_view FIELDS[] = {
     "challenge_id", "challenger_did", "responder_did"};
 constexpr std::size_t COUNT = 16;
 
-Status read_field(msgpack::Reader& r, std::size_t i, V& v) {
+// Hands field i's codec and member to `read`, so the MessagePack and JSON
+// readers share one table.
+template <class Read>
+Status with_field(std::size_t i, V& v, Read&& read) {
   using qor::protocol::trust::JsonImageCodec;
   switch (i) {
-    case 0: return Codec<std::string>::read(r, v.verification_id);
-    case 1: return Codec<std::string>::read(r, v.verifier_did);
-    case 2: return Codec<std::string>::read(r, v.subject_did);
-    case 3: return Codec<std::string>::read(r, v.capability_uri);
-    case 4: return Codec<ChallengeType>::read(r, v.challenge_type);
-    case 5: return Codec<VerificationMethod>::read(r, v.verification_method);
-    case 6: return Codec<bool>::read(r, v.passed);
-    case 7: return Codec<std::optional<std::uint32_t>>::read(r, v.score);
-    case 8: return Codec<std::uint32_t>::read(r, v.test_count);
-    case 9: return Codec<std::uint32_t>::read(r, v.pass_count);
-    case 10: return JsonImageCodec::read(r, v.result);
-    case 11: return Codec<std::uint64_t>::read(r, v.completed_at);
-    case 12: return Codec<std::uint64_t>::read(r, v.verified_at);
-    case 13: return Codec<std::uint64_t>::read(r, v.expires_at);
-    case 14: return Codec<std::optional<std::string>>::read(r, v.context_id);
-    default: return Codec<util::Bytes>::read(r, v.verifier_signature);
+    case 0: return read(Codec<std::string>{}, v.verification_id);
+    case 1: return read(Codec<std::string>{}, v.verifier_did);
+    case 2: return read(Codec<std::string>{}, v.subject_did);
+    case 3: return read(Codec<std::string>{}, v.capability_uri);
+    case 4: return read(Codec<ChallengeType>{}, v.challenge_type);
+    case 5: return read(Codec<VerificationMethod>{}, v.verification_method);
+    case 6: return read(Codec<bool>{}, v.passed);
+    case 7: return read(Codec<std::optional<std::uint32_t>>{}, v.score);
+    case 8: return read(Codec<std::uint32_t>{}, v.test_count);
+    case 9: return read(Codec<std::uint32_t>{}, v.pass_count);
+    case 10: return read(JsonImageCodec{}, v.result);
+    case 11: return read(Codec<std::uint64_t>{}, v.completed_at);
+    case 12: return read(Codec<std::uint64_t>{}, v.verified_at);
+    case 13: return read(Codec<std::uint64_t>{}, v.expires_at);
+    case 14: return read(Codec<std::optional<std::string>>{}, v.context_id);
+    default: return read(Codec<util::Bytes>{}, v.verifier_signature);
   }
+}
+
+Status read_field(msgpack::Reader& r, std::size_t i, V& v) {
+  return with_field(i, v, [&](auto codec, auto& member) { return decltype(codec)::read(r, member); });
 }
 
 }  // namespace
@@ -313,25 +320,7 @@ Status Codec<VerificationMethod>::read_json(jsonio::Reader& r, VerificationMetho
 namespace {
 
 Status read_field_json(jsonio::Reader& r, std::size_t i, V& v) {
-  using qor::protocol::trust::JsonImageCodec;
-  switch (i) {
-    case 0: return Codec<std::string>::read_json(r, v.verification_id);
-    case 1: return Codec<std::string>::read_json(r, v.verifier_did);
-    case 2: return Codec<std::string>::read_json(r, v.subject_did);
-    case 3: return Codec<std::string>::read_json(r, v.capability_uri);
-    case 4: return Codec<ChallengeType>::read_json(r, v.challenge_type);
-    case 5: return Codec<VerificationMethod>::read_json(r, v.verification_method);
-    case 6: return Codec<bool>::read_json(r, v.passed);
-    case 7: return Codec<std::optional<std::uint32_t>>::read_json(r, v.score);
-    case 8: return Codec<std::uint32_t>::read_json(r, v.test_count);
-    case 9: return Codec<std::uint32_t>::read_json(r, v.pass_count);
-    case 10: return JsonImageCodec::read_json(r, v.result);
-    case 11: return Codec<std::uint64_t>::read_json(r, v.completed_at);
-    case 12: return Codec<std::uint64_t>::read_json(r, v.verified_at);
-    case 13: return Codec<std::uint64_t>::read_json(r, v.expires_at);
-    case 14: return Codec<std::optional<std::string>>::read_json(r, v.context_id);
-    default: return Codec<util::Bytes>::read_json(r, v.verifier_signature);
-  }
+  return with_field(i, v, [&](auto codec, auto& member) { return decltype(codec)::read_json(r, member); });
 }
 
 }  // namespace
