@@ -32,6 +32,11 @@ inline std::vector<gov::GovernanceAction> one_of_each() {
   qor::protocol::context::outlets::registration::OutletRegistration reg;
   reg.outlet_id = "orders";
   reg.name = "Orders";
+  qor::protocol::context::outlets::interface::OutletInterface iface;
+  iface.source_context = "aa";
+  iface.target_context = "bb";
+  iface.outlet_id = "orders";
+  iface.approved_by_source = true;
   gov::PruningPolicy policy;
   policy.time_based = gov::TimeBasedPolicy{2'592'000};
   policy.allow_full_history_requests = true;
@@ -57,7 +62,7 @@ inline std::vector<gov::GovernanceAction> one_of_each() {
       act::AddSigner{did("did:s")},
       act::RemoveSigner{did("did:s")},
       act::ModifyThreshold{2},
-      act::EstablishOutletInterface{},
+      act::EstablishOutletInterface{iface},
       act::ResetMember{did("did:m"), "lost device"},
       act::ResolveConflict{pid(1), pid(2), gov::ConflictResolution::AcceptProposal{pid(1)}},
       act::PromoteContext{},

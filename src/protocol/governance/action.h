@@ -186,7 +186,7 @@ struct ModifyThreshold {
 };
 
 struct EstablishOutletInterface {
-  outlets::OutletInterface interface;
+  outlets::interface::OutletInterface interface;
   QOR_STRUCT_VARIANT(EstablishOutletInterface);
   static constexpr auto fields() {
     return std::tuple{record::field("interface", &EstablishOutletInterface::interface)};
