@@ -129,6 +129,9 @@ TEST(GovernanceAction, MessagePackVariantEnvelope) {
   };
   for (const auto& c : cases) EXPECT_EQ(read_mp(c.input), c.expected) << c.what;
   EXPECT_FALSE(gov::action_from_msgpack(cat({str("PromoteContext"), nil()})));  // one value only
+  // Inside a record read from a bin, an action would be a single byte: no identifier at all.
+  EXPECT_EQ(record::from_msgpack<std::vector<gov::GovernanceAction>>(bin("\x15")).error().message,
+            "invalid type: integer `21`, expected enum GovernanceAction");
 }
 
 TEST(GovernanceAction, MessagePackPayloadRules) {
