@@ -4,13 +4,16 @@
 // coordination records. Refused cleanly, or read into values whose encoding
 // is stable. A policy that reads is checked and, when valid, applied to a log
 // built from the input; a list of coordination records rebuilds a
-// coordinator whose records all move the epoch forward.
+// coordinator whose records all move the epoch forward. Votes, proposal
+// statuses and the payload records of governance actions read and write back
+// unchanged, and a status that reads has a debug text.
 #include <vector>
 
 #include "event_log/event_type.h"
 #include "protocol/governance/checkpoint.h"
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
+#include "protocol/governance/records.h"
 #include "round_trip.h"
 
 namespace {
@@ -25,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::both_stable<gv::CheckpointSchedule>(in);
   fuzzing::both_stable<gv::PruningPolicy>(in);
   fuzzing::both_stable<gv::mls_integration::CoordinationRecord>(in);
+  fuzzing::both_stable<gv::SignedVote>(in);
+  fuzzing::both_stable<gv::ProposalStatus>(in);
+  fuzzing::both_stable<gv::ConflictResolution>(in);
+  fuzzing::both_stable<gv::DeadlockJustification>(in);
+  fuzzing::both_stable<gv::GovernanceReconfigAction>(in);
+  fuzzing::both_stable<gv::GovernanceModelConfig>(in);
+  fuzzing::both_stable<gv::AccessScope>(in);
+  if (auto status = record::from_msgpack<gv::ProposalStatus>(in)) (void)gv::debug_text(*status);
 
   if (auto checkpoint = gv::checkpoint_from_json(fuzzing::as_text(in))) {
     auto text = gv::checkpoint_to_json(*checkpoint);

@@ -48,6 +48,7 @@
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
 #include "protocol/governance/proposal.h"
+#include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
 #include "protocol/outlets/registration.h"
 #include "protocol/roles/ceiling.h"
@@ -485,6 +486,18 @@ void governance_seeds() {
   if (!coordinator.record_coordination(id, 5, 6, gv::mls_integration::MlsOperation{gv::mls_integration::AddMember{"did:dht:carol", "member"}}, 1'700'000'200))
     std::exit(1);
   put("governance_records", "coordination", must(record::to_msgpack(coordinator.records())));
+  gv::SignedVote vote{qor::did::DID::from("did:dht:bob"), gv::VoteType::Reject, 1'700'000'300, Bytes(64, 0x66)};
+  put("governance_records", "vote-positional", must(record::to_msgpack(vote, {record::Form::Positional})));
+  gv::ProposalStatus status =
+      gv::ProposalStatus::Rejected{gv::RejectionReason::UnanimityBroken{qor::did::DID::from("did:dht:bob")}};
+  put("governance_records", "status-named", must(record::to_msgpack(status)));
+  gv::DeadlockJustification justification{{qor::did::DID::from("did:dht:carol")},
+                                          {{qor::did::DID::from("did:dht:carol"), 3}}, 1'700'000'400};
+  put("governance_records", "justification-json", must(record::to_json_string(justification)));
+  gv::GovernanceModelConfig config = gv::GovernanceModelConfig::Threshold{{qor::did::DID::from("did:dht:bob")}, 1, 86'400};
+  put("governance_records", "model-config-positional", must(record::to_msgpack(config, {record::Form::Positional})));
+  gv::ConflictResolution resolution = gv::ConflictResolution::AcceptProposal{id};
+  put("governance_records", "resolution-named", must(record::to_msgpack(resolution)));
 }
 
 // Governance actions of several kinds, alone, as a list and inside a proposal.

@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 
@@ -345,6 +346,17 @@ bool ed25519_point_decodes(ByteView encoded) {
   static const std::uint8_t identity[32] = {1};
   std::uint8_t sum[32];
   return crypto_core_ed25519_add(sum, encoded.data(), identity) == 0;
+}
+
+bool ed25519_scalar_is_canonical(ByteView scalar) {
+  if (scalar.size() != crypto_core_ed25519_SCALARBYTES) return false;
+  ensure_sodium();
+  // Reduction modulo the order leaves exactly the scalars below it unchanged.
+  std::uint8_t wide[crypto_core_ed25519_NONREDUCEDSCALARBYTES] = {};
+  std::copy(scalar.begin(), scalar.end(), wide);
+  std::uint8_t reduced[crypto_core_ed25519_SCALARBYTES];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  return std::equal(scalar.begin(), scalar.end(), reduced);
 }
 
 Result<Bytes> ed25519_public_to_x25519(ByteView ed_public) {

@@ -86,6 +86,9 @@ Result<Bytes> ed25519_sign(ByteView secret, ByteView message);
 bool ed25519_verify(ByteView public_key, ByteView message, ByteView signature);
 // Whether 32 bytes decode as a point of the curve (small-order points included).
 bool ed25519_point_decodes(ByteView encoded);
+// Whether 32 bytes are a scalar below the group order (the S half of a
+// signature that strict verification accepts).
+bool ed25519_scalar_is_canonical(ByteView scalar);
 Result<Bytes> ed25519_public_to_x25519(ByteView ed_public);
 Result<SecretBytes> ed25519_secret_to_x25519(ByteView ed_secret);
 

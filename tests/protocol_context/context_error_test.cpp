@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "protocol/context/creation_error.h"
 
 namespace {
@@ -54,6 +56,20 @@ TEST(ContextError, CheckTransition) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ContextErrorKind::InvalidTransition);
   EXPECT_EQ(refused.error().to_string(), "invalid context state transition from Closed to Active");
+}
+
+TEST(ContextError, Conversions) {
+  EXPECT_EQ(creation_failed_from(ContextError::version_incompatible(2, 0, 1, 0)).to_string(),
+            "creation failed: protocol version incompatible: context requires 2.0, SDK supports 1.0");
+  EXPECT_EQ(builder::creation_failed_from(ContextCreationError::template_validation("t")).to_string(),
+            "creation failed: template validation failed: t");
+  auto refused = import_state_refused(S::Closed);
+  EXPECT_EQ(refused.kind(), ContextErrorKind::InvalidState);
+  EXPECT_EQ(refused.to_string(),
+            "invalid state: cannot import context in Closed state \u2014 only Active and Creating are supported");
+  std::ostringstream os;
+  os << S::MigratingOut;
+  EXPECT_EQ(os.str(), "MigratingOut");
 }
 
 TEST(ContextCreationError, Texts) {

@@ -94,6 +94,11 @@ std::string ContextError::to_string() const {
   }
 }
 
+ContextError import_state_refused(ContextState state) {
+  return ContextError::invalid_state("cannot import context in " + std::string(to_text(state)) +
+                                     " state \u2014 only Active and Creating are supported");
+}
+
 tl::expected<void, ContextError> check_transition(ContextState from, ContextState to) {
   if (transition_allowed(from, to)) return {};
   return tl::unexpected(ContextError::invalid_transition(from, to));

@@ -172,6 +172,13 @@ class ContextError {
 
 inline std::ostream& operator<<(std::ostream& os, const ContextError& e) { return os << e.to_string(); }
 
+// A context error of the creation-failed kind carrying another error's text
+// (a join refused by a check of the joined context).
+inline ContextError creation_failed_from(const ContextError& cause) { return ContextError::creation(cause.to_string()); }
+
+// Why a snapshot in `state` cannot be imported (only Active and Creating can).
+ContextError import_state_refused(ContextState state);
+
 // Checks a state change against the allowed transitions: the context error
 // naming both states when it is refused.
 tl::expected<void, ContextError> check_transition(ContextState from, ContextState to);

@@ -1,6 +1,6 @@
 #include "protocol/context/creation_error.h"
 
-#include "bytes/quote.h"
+#include "protocol/context/debug_text.h"
 
 namespace qor::protocol::context::builder {
 
@@ -20,7 +20,7 @@ std::string ContextCreationError::to_string() const {
              "layer; create the context without a peer and invite the counterparty explicitly";
     case K::InvalidCeilingCategory: {
       const auto& c = std::get<CeilingCategory>(payload_);
-      return "InvalidCeilingCategory: ceiling entry " + util::debug_quoted(c.entry) + " is malformed (" + c.reason +
+      return "InvalidCeilingCategory: ceiling entry " + debug_string(c.entry) + " is malformed (" + c.reason +
              ")";
     }
     case K::CreationFailed: return "context creation failed: " + text();

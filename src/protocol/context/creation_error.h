@@ -67,4 +67,9 @@ class ContextCreationError {
 
 inline std::ostream& operator<<(std::ostream& os, const ContextCreationError& e) { return os << e.to_string(); }
 
+// A context error of the creation-failed kind carrying a creation error's text.
+inline ContextError creation_failed_from(const ContextCreationError& cause) {
+  return ContextError::creation(cause.to_string());
+}
+
 }  // namespace qor::protocol::context::builder

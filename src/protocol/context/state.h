@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,7 @@ enum class ContextState : std::uint8_t {
 // The variant name, which is also the display text ("MigratingOut").
 std::string_view to_text(ContextState state);
 std::optional<ContextState> context_state_from_text(std::string_view text);
+inline std::ostream& operator<<(std::ostream& os, ContextState state) { return os << to_text(state); }
 
 // Closed, Expired and Tombstoned: nothing leaves them, and a context id whose
 // stored state is one of them is never created again.

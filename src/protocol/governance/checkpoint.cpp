@@ -23,7 +23,7 @@ tl::unexpected<GovernanceError> not_eligible(std::string detail) {
   return tl::unexpected(GovernanceError{GovernanceErrorKind::NotEligible, std::move(detail), {}});
 }
 tl::unexpected<GovernanceError> verification_failed(std::string detail) {
-  return tl::unexpected(GovernanceError{GovernanceErrorKind::VoteVerification, std::move(detail), {}});
+  return tl::unexpected(GovernanceError{GovernanceErrorKind::VerificationFailed, std::move(detail), {}});
 }
 
 }  // namespace
