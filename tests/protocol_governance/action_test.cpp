@@ -363,3 +363,25 @@ TEST(GovernanceAction, CopiesShareNothing) {
   copy = act::PromoteContext{};
   EXPECT_EQ(std::get<act::RegisterOutlet>(original).registration.outlet_id, "orders");
 }
+
+TEST(GovernanceAction, NestedRecordsInEveryShape) {
+  const auto params = encoded(act::CreateChildContext{}.params);
+  // The position 0 names `params`; an unknown position is skipped.
+  auto child = gov::action_from_msgpack(cat({map(1), str("CreateChildContext"), map(2), u(3), nil(), u(0), params}));
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(*child, gov::GovernanceAction(act::CreateChildContext{}));
+  auto migrate = gov::action_from_msgpack(cat({map(1), str("ProposeContextMigration"), map(4), str("auto_invite"),
+                                               boolean(true), str("reason"), str(""), str("grace_period_secs"), u(0),
+                                               str("new_context_params"), params}));
+  ASSERT_TRUE(migrate) << migrate.error().message;
+  EXPECT_EQ(*migrate, gov::GovernanceAction(act::ProposeContextMigration{{}, "", 0, true}));
+
+  // An interface given in JSON as the array of its fields.
+  const auto iface = std::get<act::EstablishOutletInterface>(one_of_each()[18]).interface;
+  record::Json fields = record::Json::array();
+  const record::Json object = *record::to_json_value(iface);
+  for (const auto& [key, value] : object.items()) fields.push_back(value);
+  auto read = gov::action_from_json(R"({"EstablishOutletInterface":{"interface":)" + fields.dump() + "}}");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, gov::GovernanceAction(act::EstablishOutletInterface{iface}));
+}
