@@ -43,11 +43,15 @@
 #include "protocol/params/projection.h"
 #include "protocol/params/template_id.h"
 #include "protocol/params/visibility.h"
+#include "protocol/governance/action.h"
 #include "protocol/governance/checkpoint.h"
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
+#include "protocol/governance/proposal.h"
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/outlets/interface.h"
+#include "protocol/outlets/receipt.h"
 #include "protocol/outlets/registration.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -498,6 +502,44 @@ void governance_seeds() {
   put("governance_records", "resolution-named", must(record::to_msgpack(resolution)));
 }
 
+// Governance actions of several kinds, alone, as a list and inside a proposal.
+void governance_action_seeds() {
+  namespace gv = qor::protocol::context::governance;
+  namespace act = gv::action;
+  using qor::did::DID;
+  gv::PruningPolicy policy;
+  policy.time_based = gv::TimeBasedPolicy{gv::MIN_RETENTION_SECS};
+  std::vector<gv::GovernanceAction> actions{
+      act::AddMember{DID::from("did:dht:carol"), "member"},
+      act::RemoveMember{DID::from("did:dht:carol"), std::string("spam")},
+      act::ChangeRole{DID::from("did:dht:carol"), "moderator"},
+      act::CloseContext{std::nullopt},
+      act::ModifyPruningPolicy{policy},
+      act::ResolveConflict{gv::ProposalId{}, gv::ProposalId{}, gv::ConflictResolution::InvalidateBoth{}},
+      act::ApproveSpend{DID::from("did:dht:carol"), qor::protocol::economy::types::Amount(250), "hosting"},
+      act::ProposeContextMigration{{}, "move", 86'400, true},
+      act::PromoteContext{},
+  };
+  put("governance_actions", "actions-named", must(record::to_msgpack(actions)));
+  put("governance_actions", "actions-positional", must(record::to_msgpack(actions, {record::Form::Positional})));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    put("governance_actions", "action-" + std::to_string(i) + "-json", must(record::to_json_string(actions[i])));
+  }
+  gv::GovernanceProposal proposal;
+  proposal.proposal_id.fill(0x66);
+  proposal.context_id = std::string(64, 'a');
+  proposal.proposer_did = DID::from("did:dht:alice");
+  proposal.action = actions[1];
+  proposal.status = gv::ProposalStatus::Rejected{gv::RejectionReason::MajorityRejected{}};
+  proposal.created_at = 1'700'000'000;
+  proposal.voting_deadline = 1'700'086'400;
+  proposal.approvals.push_back(gv::SignedVote{DID::from("did:dht:bob"), gv::VoteType::Approve, 1'700'000'100, Bytes(64, 0x77)});
+  proposal.created_at_epoch = 4;
+  put("governance_actions", "proposal-named", must(record::to_msgpack(proposal)));
+  put("governance_actions", "proposal-positional", must(record::to_msgpack(proposal, {record::Form::Positional})));
+  put("governance_actions", "proposal-json", must(record::to_json_string(proposal)));
+}
+
 // Group-layer message sequences for Bob of the fixed group, each message
 // behind a two-byte length. Every message must be read by Bob, or the seed
 // would only exercise the refusal paths.
@@ -716,6 +758,33 @@ void outlet_seeds() {
   put("outlets", "list", must(record::to_msgpack(std::vector<reg::OutletRegistration>{full, bare})));
   put("outlets", "cost", must(record::to_msgpack(*full.cost)));
   put("outlets", "vector-json", must(record::to_json_string(full.test_vectors[0])));
+
+  namespace itf = qor::protocol::context::outlets::interface;
+  itf::OutletInterface link;
+  link.source_context = "ctx-a";
+  link.target_context = "ctx-b";
+  link.outlet_id = "weather";
+  link.rate_limit = itf::RateLimit{3, {60, 0}, 2, 1'700'000'000'000ULL, 5, {1, 0}, 1, 1'700'000'000'500ULL};
+  link.per_caller_rate_limit = itf::PerCallerRateLimit{
+      100, {60, 0}, 5, {1, 0}, {{qor::did::DID("did:dht:alice"), itf::CallerState{4, 100, 1, 200}}}};
+  link.approved_by_source = link.approved_by_target = true;
+  link.outbound_policy = itf::OutboundPolicy{{qor::did::DID("did:dht:alice")}, 600, 65'536, true};
+  link.inbound_policy = itf::InboundPolicy{{"member"}, 60, 65'536, false};
+  put("outlets", "interface-named", must(record::to_msgpack(link)));
+  put("outlets", "interface-positional", must(record::to_msgpack(link, {record::Form::Positional})));
+  put("outlets", "interface-json", must(record::to_json_string(link)));
+
+  namespace saga = qor::protocol::context::outlets::cross_context_saga;
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(7);
+  saga::Hash32 caller{}, target{};
+  caller.fill(1);
+  target.fill(2);
+  auto receipt = must(saga::CrossContextOutletReceipt::sign(seed, caller, target, qor::did::DID("did:dht:alice"),
+                                                            saga::Nonce16{}, "weather", util::Bytes{'{', '}'},
+                                                            "OutletInvoked:s1", 1, 1'700'000'000'000ULL));
+  put("outlets", "receipt-named", must(record::to_msgpack(receipt)));
+  put("outlets", "receipt-canonical", must(saga::to_canonical_json(receipt)));
 }
 
 }  // namespace
@@ -731,7 +800,7 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds, outlet_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, governance_action_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }
