@@ -37,6 +37,7 @@
 #include "runtime/crypto/mls/backend.h"
 #include "runtime/crypto/mls/context_binding.h"
 #include "runtime/crypto/mls/context_key.h"
+#include "runtime/crypto/mls/crypto_snapshot.h"
 
 namespace qor::runtime::crypto::mls::provider {
 
@@ -169,6 +170,21 @@ class MlsCryptoProvider {
   Result<void> remove_member_sender_key(const ContextId& id, std::string_view member_did);
   void destroy_sender_key(const ContextId& id);
   Result<std::vector<std::pair<std::string, util::Bytes>>> drain_pending_sender_key_messages(const ContextId& id);
+
+  // Crypto state: export and restore under anti-replay floors.
+  // Empty when the provider holds no record of the context. The bytes hold
+  // private keys in the clear.
+  Result<util::SecretBytes> export_crypto_state(const ContextId& id);
+  // Replaces the context's record; empty bytes change nothing.
+  Result<void> restore_crypto_state(const ContextId& id, util::ByteView bytes);
+  std::vector<std::pair<std::string, std::uint64_t>> export_sender_key_epochs(const ContextId& id) const;
+  std::vector<snapshot::RecvPosition> export_recv_sequence_floors(const ContextId& id) const;
+  Result<void> validate_and_merge_epoch_floors(const ContextId& id,
+                                               const std::vector<std::pair<std::string, std::uint64_t>>& floors,
+                                               std::uint64_t max_advance, bool allow_floor_regression);
+  Result<void> validate_and_merge_recv_sequence_floors(const ContextId& id,
+                                                       const std::vector<snapshot::RecvPosition>& floors,
+                                                       bool allow_floor_regression);
 
  private:
   struct Slot {
