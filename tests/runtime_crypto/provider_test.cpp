@@ -339,3 +339,28 @@ TEST(Provider, ExpiredKeyPackagesAreRefused) {
 
 }  // namespace
 }  // namespace qor::runtime::crypto::mls::testing
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+TEST(Provider, ContextBoundGroupCarriesItsRecord) {
+  Member alice{"alice"};
+  const auto id = ctx_id(0x44);
+  protocol::context::group_context_extension::QorContextExtension ext;
+  ext.context_id = context_key(id);
+  ext.creator_did = alice.did;
+  ext.governance_policy_hash.fill(7);
+  ASSERT_TRUE(alice.provider->create_mls_group_with_context(id, ext));
+  auto read = alice.provider->group_context_extension(id);
+  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, ext);
+  auto again = alice.provider->create_mls_group_with_context(id, ext);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().to_string().find("refusing to overwrite a live group"), std::string::npos);
+  alice.provider->destroy_mls_group(id);
+  EXPECT_EQ(alice.provider->group_context_extension(id).error().text(), "no MLS group for this context");
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
