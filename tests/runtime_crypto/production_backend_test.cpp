@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "mls/group/encrypt.h"
+#include "mls/group/wrapping_extension.h"
 #include "runtime/crypto/mls/serialized_signer.h"
 
 namespace qor::runtime::crypto::mls::testing {
@@ -127,6 +128,19 @@ TEST_F(Backend, ProcessCommitWantsACommit) {
   ASSERT_FALSE(r);  // a member cannot read its own application message
   auto empty = bob.process_commit(*group, util::Bytes{});
   ASSERT_FALSE(empty);
+}
+
+TEST_F(Backend, EpochAdvanceWithoutAKeyAnnouncesZeros) {
+  auto group = bob.create_group(
+      *qor::mls::credential::QorCredential::create(did_of("carol"), std::nullopt, did::SigningKeyId::Active),
+      qor::mls::group::WrappingKey{1});
+  ASSERT_TRUE(group);
+  ASSERT_TRUE(bob.advance_epoch(*group, std::nullopt));
+  auto members = group->members();
+  ASSERT_TRUE(members);
+  auto key = qor::mls::wrapping_extension::extract_wrapping_key(members->front().extensions);
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, qor::mls::group::WrappingKey{});
 }
 
 TEST_F(Backend, ValidateKeyPackage) {
