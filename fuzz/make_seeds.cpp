@@ -48,6 +48,8 @@
 #include "protocol/governance/pruning.h"
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
+#include "protocol/outlets/interface.h"
+#include "protocol/outlets/receipt.h"
 #include "protocol/outlets/registration.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/roles/state.h"
@@ -716,6 +718,33 @@ void outlet_seeds() {
   put("outlets", "list", must(record::to_msgpack(std::vector<reg::OutletRegistration>{full, bare})));
   put("outlets", "cost", must(record::to_msgpack(*full.cost)));
   put("outlets", "vector-json", must(record::to_json_string(full.test_vectors[0])));
+
+  namespace itf = qor::protocol::context::outlets::interface;
+  itf::OutletInterface link;
+  link.source_context = "ctx-a";
+  link.target_context = "ctx-b";
+  link.outlet_id = "weather";
+  link.rate_limit = itf::RateLimit{3, {60, 0}, 2, 1'700'000'000'000ULL, 5, {1, 0}, 1, 1'700'000'000'500ULL};
+  link.per_caller_rate_limit = itf::PerCallerRateLimit{
+      100, {60, 0}, 5, {1, 0}, {{qor::did::DID("did:dht:alice"), itf::CallerState{4, 100, 1, 200}}}};
+  link.approved_by_source = link.approved_by_target = true;
+  link.outbound_policy = itf::OutboundPolicy{{qor::did::DID("did:dht:alice")}, 600, 65'536, true};
+  link.inbound_policy = itf::InboundPolicy{{"member"}, 60, 65'536, false};
+  put("outlets", "interface-named", must(record::to_msgpack(link)));
+  put("outlets", "interface-positional", must(record::to_msgpack(link, {record::Form::Positional})));
+  put("outlets", "interface-json", must(record::to_json_string(link)));
+
+  namespace saga = qor::protocol::context::outlets::cross_context_saga;
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(7);
+  saga::Hash32 caller{}, target{};
+  caller.fill(1);
+  target.fill(2);
+  auto receipt = must(saga::CrossContextOutletReceipt::sign(seed, caller, target, qor::did::DID("did:dht:alice"),
+                                                            saga::Nonce16{}, "weather", util::Bytes{'{', '}'},
+                                                            "OutletInvoked:s1", 1, 1'700'000'000'000ULL));
+  put("outlets", "receipt-named", must(record::to_msgpack(receipt)));
+  put("outlets", "receipt-canonical", must(saga::to_canonical_json(receipt)));
 }
 
 }  // namespace

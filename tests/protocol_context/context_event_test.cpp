@@ -76,4 +76,13 @@ TEST(ContextEvent, CopiesAreIndependent) {
   EXPECT_EQ(std::get<ev::MessageSent>(original).sender_did, DID("d"));
 }
 
+TEST(ContextEvent, FanoutCopies) {
+  EXPECT_FALSE(fanout_copy(ev::WelcomeGenerated{"c", DID("a"), DID("b"), {{1}}, {{2}}}));
+  auto sent = fanout_copy(ev::MessageSent{DID("d"), 4, {1, 2}});
+  EXPECT_EQ(debug_text(*sent), R"(MessageSent { sender_did: DID("d"), sequence_number: 4, payload: [] })");
+  auto received = fanout_copy(ev::MessageReceived{DID("d"), {1}});
+  EXPECT_EQ(debug_text(*received), R"(MessageReceived { sender_did: DID("d"), payload: [] })");
+  EXPECT_EQ(debug_text(*fanout_copy(ev::BufferOverflow{2})), "BufferOverflow { dropped_count: 2 }");
+}
+
 }  // namespace

@@ -66,6 +66,17 @@ std::string_view kind_name(const ContextEvent& event) {
   return std::visit([](const auto& k) { return std::decay_t<decltype(k)>::name; }, event);
 }
 
+std::optional<ContextEvent> fanout_copy(const ContextEvent& event) {
+  if (std::holds_alternative<event::WelcomeGenerated>(event)) return std::nullopt;
+  if (const auto* sent = std::get_if<event::MessageSent>(&event)) {
+    return ContextEvent{event::MessageSent{sent->sender_did, sent->sequence_number, {}}};
+  }
+  if (const auto* received = std::get_if<event::MessageReceived>(&event)) {
+    return ContextEvent{event::MessageReceived{received->sender_did, {}}};
+  }
+  return event;
+}
+
 std::string debug_text(const ContextEvent& event) {
   return std::visit([](const auto& k) { return kind_debug_text(k); }, event);
 }

@@ -538,6 +538,10 @@ struct ContextEvent : std::variant<event::MemberJoined, event::MemberLeft, event
 // The kind's name ("BufferOverflow").
 std::string_view kind_name(const ContextEvent& event);
 
+// The copy of an event sent to the context-event fan-out: message payloads
+// left empty, and nothing for a WelcomeGenerated, which stays in the buffer.
+std::optional<ContextEvent> fanout_copy(const ContextEvent& event);
+
 // The one-line debug text the application is given.
 std::string debug_text(const ContextEvent& event);
 

@@ -1,5 +1,7 @@
 #include "protocol/outlets/divergence_marker.h"
 
+#include <algorithm>
+
 #include "primitives/primitives.h"
 #include "protocol/crypto/canonical.h"
 

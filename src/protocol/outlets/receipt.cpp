@@ -1,5 +1,7 @@
 #include "protocol/outlets/receipt.h"
 
+#include <algorithm>
+
 #include "jcs/jcs.h"
 #include "primitives/primitives.h"
 #include "protocol/crypto/canonical.h"
