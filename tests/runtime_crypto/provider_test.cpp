@@ -1,5 +1,7 @@
 #include "runtime/crypto/mls/provider.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -56,6 +58,27 @@ TEST_F(TwoMembers, SealedMessagesOpenOnceAndInOrder) {
   // The MLS layer refuses a second delivery of the same ciphertext first; a
   // fresh MLS message carrying an old frame is what the sender-key floor stops.
   EXPECT_FALSE(open(bob, first));
+}
+
+TEST_F(TwoMembers, AnOlderFrameAfterANewerOneIsRefused) {
+  auto first = seal(alice, "one");
+  auto second = seal(alice, "two");
+  ASSERT_TRUE(open(bob, second));
+  auto late = open(bob, first);  // MLS accepts it out of order; the sender-key floor does not
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "replay or reorder detected");
+  EXPECT_EQ(bob.provider->summary(id)->recv_sequence_tracker.at(alice.did),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+}
+
+TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(alice.provider->summary(id)->send_sequence, 40u);
 }
 
 TEST_F(TwoMembers, AfterRotationTheEpochRisesAndTheSequenceContinues) {
