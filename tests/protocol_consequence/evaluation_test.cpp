@@ -141,7 +141,7 @@ TEST(ConsequenceMerging, LogEntriesKeptRelabelledAndRenumbered) {
                                   ev(T::ContextCreated, O, 3, {}, 41),  ev(T::ConsequenceTriggered, O, 4, about(M), 42),
                                   ev(T::OutletRemoved, O, 5, {}, 57),   ev(T::AccessRevoked, O, 6, {}, 58),
                                   ev(T::MemberJoined, O, 7, {}, 60)};
-  auto merged = merge_consequence_events(log, {}, 10);
+  auto merged = merge_consequence_events(log, std::span<const context::ContextEvent>{}, 10);
   std::vector<std::tuple<T, std::uint64_t, std::uint64_t>> seen;
   for (const auto& e : merged) {
     seen.emplace_back(e.event_type, e.timestamp, e.sequence);
@@ -168,7 +168,7 @@ TEST(ConsequenceMerging, BufferedMessages) {
   // 150 eligible messages: only the 100 oldest are taken.
   std::vector<context::ContextEvent> many;
   for (int i = 0; i < 150; ++i) many.push_back(sent(M));
-  auto merged = merge_consequence_events({}, many, 10'000);
+  auto merged = merge_consequence_events(std::span<const Event>{}, many, 10'000);
   ASSERT_EQ(merged.size(), 100u);
   EXPECT_EQ(merged.front().timestamp, 9851u);
   EXPECT_EQ(merged.back().timestamp, 9950u);
@@ -188,6 +188,10 @@ TEST(ConsequenceMerging, BufferedMessages) {
   const std::vector<Event> log = {ev(T::GovernanceAction, O, 7, {}, 0), ev(T::MessageSent, M, now - 5, {}, 1)};
   merged = merge_consequence_events(log, buffer, now);
   ASSERT_EQ(merged.size(), 5u);
+  context::membership::ReceiveBuffer queue;
+  for (const auto& e : buffer) queue.push(e);
+  EXPECT_EQ(merge_consequence_events(log, queue, now), merged);
+  EXPECT_EQ(queue.size(), buffer.size());
   EXPECT_EQ(stamps(merged, 2), (TS{now - 4, now - 2, now}));
   EXPECT_EQ(merged[3].event_type, T::MessageSent);  // a received message counts as sent by its sender
   EXPECT_EQ(merged[3].actor_did, O);
@@ -198,9 +202,9 @@ TEST(ConsequenceMerging, BufferedMessages) {
   std::vector<context::ContextEvent> old(3602, sent(M));
   merged = merge_consequence_events(std::vector{ev(T::MessageSent, M, 0)}, std::vector(buffer.begin(), buffer.begin() + 3), now);
   EXPECT_EQ(stamps(merged, 1), (TS{now - 2, now - 1, now}));
-  merged = merge_consequence_events({}, std::vector(old.begin(), old.begin() + 3), 1);
+  merged = merge_consequence_events(std::span<const Event>{}, std::vector(old.begin(), old.begin() + 3), 1);
   EXPECT_EQ(stamps(merged, 0), (TS{0, 0, 1}));
-  EXPECT_EQ(merge_consequence_events({}, old, 1'000'000).front().timestamp, 1'000'000u - 3600);
+  EXPECT_EQ(merge_consequence_events(std::span<const Event>{}, old, 1'000'000).front().timestamp, 1'000'000u - 3600);
 }
 
 TEST(ConsequenceMerging, PayloadSubjects) {

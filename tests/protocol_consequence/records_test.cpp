@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "bytes/hex.h"
-#include "jcs/jcs.h"
 
 namespace qor::protocol::trust::consequence {
 namespace {
@@ -97,6 +96,10 @@ TEST(ConsequenceRuleMsgpack, ReadingRules) {
          w.map_header(3), w.str("secs"), w.uint(3600), w.str("nanos"), w.uint(0), w.str("x"), w.uint(0);
        }),
        "unknown field `x`, expected `secs` or `nanos`"},
+      {"window with a position key", rule_with(warning, three, [](auto& w) {
+         w.map_header(2), w.uint(0), w.uint(3600), w.str("nanos"), w.uint(0);
+       }),
+       "invalid type: integer `0`, expected `secs` or `nanos`"},
       {"window nanos carry", rule_with(warning, three, [](auto& w) { w.array_header(2), w.uint(3599), w.uint(1'000'000'000); }),
        ""},
   };
@@ -297,10 +300,10 @@ TEST(ConsequenceJson, ReadingRules) {
 TEST(ConsequenceJson, CanonicalForm) {
   auto rule = warning_rule();
   rule.threshold = 9007199254740993ull;
-  auto bytes = jcs::to_vec(record::to_json_value(rule).value()).value();
+  auto bytes = rules_to_canonical_json({rule});
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
-            R"({"action":{"AssignRole":{"to_role":"r"}},"threshold":9007199254740992,"trigger":"WarningCount",)"
-            R"("window":{"nanos":0,"secs":3600}})");
+            R"([{"action":{"AssignRole":{"to_role":"r"}},"threshold":9007199254740992,"trigger":"WarningCount",)"
+            R"("window":{"nanos":0,"secs":3600}}])");
 }
 
 }  // namespace

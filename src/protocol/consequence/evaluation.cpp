@@ -96,8 +96,10 @@ std::optional<std::string> payload_subject(util::ByteView payload) {
   return json_target_did(payload);
 }
 
-std::vector<Event> merge_consequence_events(std::span<const Event> log, std::span<const context::ContextEvent> buffered,
-                                            std::uint64_t now) {
+namespace {
+
+template <class Buffered>
+std::vector<Event> merge(std::span<const Event> log, const Buffered& buffered, std::uint64_t now) {
   std::vector<Event> out;
   for (const auto& entry : log) {
     auto kind = merged_kind(entry.event_type);
@@ -130,6 +132,18 @@ std::vector<Event> merge_consequence_events(std::span<const Event> log, std::spa
     out.push_back(std::move(e));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Event> merge_consequence_events(std::span<const Event> log, std::span<const context::ContextEvent> buffered,
+                                            std::uint64_t now) {
+  return merge(log, buffered, now);
+}
+
+std::vector<Event> merge_consequence_events(std::span<const Event> log,
+                                            const context::membership::ReceiveBuffer& buffer, std::uint64_t now) {
+  return merge(log, buffer.events(), now);
 }
 
 std::vector<TriggeredConsequence> evaluate_consequence_rules(std::span<const ConsequenceRule> rules,

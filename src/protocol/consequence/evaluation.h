@@ -15,6 +15,7 @@
 #include "event_log/event.h"
 #include "protocol/consequence/rule.h"
 #include "protocol/context/context_event.h"
+#include "protocol/context/receive_buffer.h"
 
 namespace qor::protocol::trust::consequence {
 
@@ -50,6 +51,9 @@ struct TriggeredConsequence {
 // signature; they are never appended to a log.
 std::vector<Event> merge_consequence_events(std::span<const Event> log, std::span<const context::ContextEvent> buffered,
                                             std::uint64_t now);
+// The same over a context's receive buffer as it stands (nothing is taken out).
+std::vector<Event> merge_consequence_events(std::span<const Event> log,
+                                            const context::membership::ReceiveBuffer& buffer, std::uint64_t now);
 
 // For each rule in order, the events of `merged` inside its window matching
 // its trigger for `member`; a rule whose count reaches its threshold is

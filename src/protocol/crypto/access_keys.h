@@ -116,6 +116,7 @@ class AccessKeyStore {
   Keys& keys() { return keys_; }
 
   Keys keys_;
+  bool operator==(const AccessKeyStore&) const = default;
   static constexpr std::string_view record_name = "AccessKeyStore";
   static constexpr auto fields() { return std::tuple{record::field("keys", &AccessKeyStore::keys_)}; }
 };

@@ -1,0 +1,41 @@
+#pragma once
+// One entry of a context's approved-proposal table: the proposal, its
+// approval sequence number (the context's next_proposal_seq when the approval
+// was recorded) and its approval time in Unix seconds. Written as a
+// three-element array.
+#include <cstdint>
+
+#include "msgpack/value.h"
+#include "record/record.h"
+
+namespace qor::runtime::context::state {
+
+// The approved proposal as it was read, kept whole until the proposal record
+// is available to this layer.
+using ApprovedProposalRecord = msgpack::Value;
+
+struct ApprovedProposal {
+  ApprovedProposalRecord proposal;
+  std::uint64_t approval_seq = 0;
+  std::uint64_t approved_at = 0;
+  friend bool operator==(const ApprovedProposal&, const ApprovedProposal&) = default;
+};
+
+}  // namespace qor::runtime::context::state
+
+template <>
+struct record::Codec<qor::runtime::context::state::ApprovedProposal> {
+  using T = qor::runtime::context::state::ApprovedProposal;
+  static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) {
+    w.array_header(3);
+    Codec<qor::runtime::context::state::ApprovedProposalRecord>::write(w, v.proposal, o);
+    w.uint(v.approval_seq);
+    w.uint(v.approved_at);
+  }
+  static Status read(msgpack::Reader& r, T& out);
+  static Json to_json(const T& v) {
+    return Json::array({Codec<qor::runtime::context::state::ApprovedProposalRecord>::to_json(v.proposal),
+                        Json(v.approval_seq), Json(v.approved_at)});
+  }
+  static Status read_json(jsonio::Reader& r, T& out);
+};
