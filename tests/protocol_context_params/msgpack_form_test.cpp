@@ -212,3 +212,29 @@ TEST(ContextParamsMsgpack, TruncatedInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records read inside a larger value leave the reader just after themselves,
+// whichever form they take and however many fields they leave out.
+TEST(ContextParamsNested, ReadersStopAfterTheRecord) {
+  ContextParams with_ttl = bare();
+  with_ttl.ttl = Duration{5, 0};
+  const std::vector<ContextParams> want = {bare(), full(), with_ttl};
+
+  std::string mp = "93" + array_of(first_ten_values()) + util::hex_encode(record::to_msgpack(full()).value());
+  Entries e = required_entries();
+  e.push_back({str("ttl"), "920500"});
+  mp += map_of(e);
+  auto read = record::from_msgpack<std::vector<ContextParams>>(util::hex_decode(mp).value());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, want);
+
+  const std::string json = R"([["Encrypted",[],"Immutable","NoPromotion",[],[],null,"Full","SingleAdmin",null],)" +
+                           to_json_text(full()).value() + "," + json_with(R"("ttl":[5,0])") + "]";
+  auto from_text = record::from_json<std::vector<ContextParams>>(json);
+  ASSERT_TRUE(from_text) << from_text.error().message;
+  EXPECT_EQ(*from_text, want);
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
-#include "protocol/consequence/consequence.h"
+#include "protocol/consequence/rule.h"
+#include "protocol/consequence/rules_json.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,66 @@ TEST(EnforcementSeverityMsgpack, AcceptedAndRefusedShapes) {
                 .error()
                 .message,
             "array had incorrect length, expected 2");
+}
+
+TEST(ConsequenceActionMsgpack, AcceptedAndRefusedShapes) {
+  const ConsequenceAction role = action::AssignRole{"mod"};
+  EXPECT_EQ(util::hex_encode(record::to_msgpack(role).value()),
+            "81aa" + hex_of("AssignRole") + "81a7" + hex_of("to_role") + "a3" + hex_of("mod"));
+  EXPECT_EQ(util::hex_encode(record::to_msgpack(role, {record::Form::Positional}).value()),
+            "81aa" + hex_of("AssignRole") + "91a3" + hex_of("mod"));
+  auto assign = [](std::function<void(msgpack::Writer&)> body) {
+    return mp([&](msgpack::Writer& w) { w.map_header(1), w.str("AssignRole"), body(w); });
+  };
+  struct Case {
+    const char* name;
+    util::Bytes bytes;
+    std::string error;  // empty: reads as AssignRole "mod"
+  } cases[] = {
+      {"indices as keys", mp([](auto& w) { w.map_header(1), w.uint(1), w.map_header(1), w.uint(0), w.str("mod"); }), ""},
+      {"bin names", mp([](auto& w) {
+         w.map_header(1), w.bin(util::Bytes{'A', 's', 's', 'i', 'g', 'n', 'R', 'o', 'l', 'e'}), w.array_header(1),
+             w.bin(util::Bytes{'m', 'o', 'd'});
+       }),
+       ""},
+      {"extra named entry", assign([](auto& w) { w.map_header(2), w.str("x"), w.array_header(0), w.str("to_role"), w.str("mod"); }), ""},
+      {"extra positional entry", assign([](auto& w) { w.map_header(2), w.uint(1), w.nil(), w.uint(0), w.str("mod"); }), ""},
+      {"no entries", assign([](auto& w) { w.map_header(0); }), "missing field `to_role`"},
+      {"role twice", assign([](auto& w) { w.map_header(2), w.str("to_role"), w.str("mod"), w.uint(0), w.str("mod"); }),
+       "duplicate field `to_role`"},
+      {"signed key", assign([](auto& w) { w.map_header(1), w.sint(-1), w.str("mod"); }), "*"},
+      {"two elements", assign([](auto& w) { w.array_header(2), w.str("mod"), w.str("mod"); }),
+       "array had incorrect length, expected 1"},
+      {"empty array", assign([](auto& w) { w.array_header(0); }),
+       "invalid length 0, expected struct variant ConsequenceAction::AssignRole with 1 element"},
+      {"empty bin", assign([](auto& w) { w.bin(util::Bytes{}); }),
+       "invalid length 0, expected struct variant ConsequenceAction::AssignRole with 1 element"},
+      {"bin record", assign([](auto& w) { w.bin(util::Bytes{'m'}); }), "*"},
+      {"string record", assign([](auto& w) { w.str("mod"); }), "*"},
+      {"bare name", mp([](auto& w) { w.str("AssignRole"); }), "invalid type: unit variant, expected struct variant"},
+      {"bare enforcement", mp([](auto& w) { w.str("Enforcement"); }), "*"},
+      {"two entries", mp([](auto& w) { w.map_header(2), w.str("Enforcement"), w.str("SuspendAccess"), w.str("AssignRole"), w.array_header(1), w.str("mod"); }),
+       "array had incorrect length, expected 2"},
+      {"unknown name", mp([](auto& w) { w.map_header(1), w.str("Enforce"), w.str("SuspendAccess"); }),
+       "unknown variant `Enforce`, expected `Enforcement` or `AssignRole`"},
+      {"index 2", mp([](auto& w) { w.map_header(1), w.uint(2), w.str("SuspendAccess"); }),
+       "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = record::from_msgpack<ConsequenceAction>(c.bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(*r, role) << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      if (c.error != "*") {
+        EXPECT_EQ(r.error().message, c.error) << c.name;
+      }
+    }
+  }
+  // Role names are not bounded when read.
+  const ConsequenceAction long_role = action::AssignRole{std::string(65, 'r')};
+  EXPECT_EQ(record::from_msgpack<ConsequenceAction>(record::to_msgpack(long_role).value()).value(), long_role);
 }
 
 TEST(ConsequenceJson, PlainFormRoundTripsEveryKind) {

@@ -1,16 +1,4 @@
-#include "protocol/consequence/consequence.h"
-
-namespace qor::protocol::trust::consequence {
-
-tl::expected<std::vector<ConsequenceRule>, std::string> rules_from_json(std::string_view text) {
-  auto rules = record::from_json<std::vector<ConsequenceRule>>(text);
-  if (!rules) return tl::unexpected(rules.error().message);
-  return std::move(*rules);
-}
-
-std::string rules_to_json(const std::vector<ConsequenceRule>& rules) { return record::to_json_string(rules).value(); }
-
-}  // namespace qor::protocol::trust::consequence
+#include "protocol/consequence/rule.h"
 
 namespace record {
 
@@ -67,7 +55,7 @@ Status Codec<Window>::read(msgpack::Reader& r, Window& out) {
         if (auto s = Codec<std::string>::read(r, key); !s) return s;
       } else {
         // Positions are not names of the window's fields.
-        return fail(type_error_here(r, "field identifier"));
+        return fail(type_error_here(r, "`secs` or `nanos`"));
       }
       const std::size_t i = key == WINDOW_FIELDS[0] ? 0 : key == WINDOW_FIELDS[1] ? 1 : 2;
       if (i == 2) return fail(unknown_window_field(key));
