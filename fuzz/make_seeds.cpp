@@ -50,6 +50,12 @@
 #include "protocol/governance/proposal.h"
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
+#include "participation_case.h"
+#include "protocol/context/close_policy.h"
+#include "protocol/context/group_context_extension.h"
+#include "protocol/context/membership.h"
+#include "protocol/context/metadata.h"
+#include "protocol/participation/sybil_policy.h"
 #include "protocol/outlets/interface.h"
 #include "protocol/outlets/receipt.h"
 #include "protocol/outlets/registration.h"
@@ -787,6 +793,102 @@ void outlet_seeds() {
   put("outlets", "receipt-canonical", must(saga::to_canonical_json(receipt)));
 }
 
+// Requirements with a signed profile that meets them, one from another
+// subject, and a sybil policy with every part filled.
+void participation_seeds() {
+  namespace part = qor::protocol::trust::participation;
+  namespace sybil = qor::protocol::trust::sybil;
+  std::vector<std::uint8_t> key_seed(32, 9);
+  auto keys = must(primitives::ed25519_from_seed(key_seed));
+  auto signed_profile = [&](std::string subject, std::uint64_t duration) {
+    part::ParticipationProfile p;
+    p.subject_did = std::move(subject);
+    p.participation_duration_secs = duration;
+    p.governance_actions_by = 3;
+    p.attestation_count = 2;
+    p.updated_at = 1'700'000'000;
+    std::copy(keys.public_key.begin(), keys.public_key.end(), p.signer_public_key.begin());
+    auto sig = must(primitives::ed25519_sign(keys.secret.view(), p.signable_bytes()));
+    std::copy(sig.begin(), sig.end(), p.signature.begin());
+    return p;
+  };
+  fuzzing::ParticipationCase c;
+  c.now = 1'700'000'100;
+  c.subject = "did:dht:alice";
+  c.requirements = {
+      {part::ParticipationFact::ParticipationDuration,
+       part::ParticipationThreshold::make(part::ParticipationThreshold::Kind::AtLeast, 3600), 86'400, 1},
+      {part::ParticipationFact::AttestationCount,
+       part::ParticipationThreshold::make(part::ParticipationThreshold::Kind::GreaterThan, 1), 86'400, 0}};
+  c.profiles = {signed_profile("did:dht:alice", 7200), signed_profile("did:dht:mallory", 10)};
+  put("participation", "case-named", must(record::to_msgpack(c)));
+  put("participation", "case-positional", must(record::to_msgpack(c, {record::Form::Positional})));
+  put("participation", "requirements-json", must(record::to_json_string(c.requirements)));
+  put("participation", "profile-json", must(record::to_json_string(c.profiles[0])));
+
+  sybil::ContextSybilPolicy policy;
+  policy.min_signal_breadth = 2;
+  policy.min_weighted_strength = 12.5;
+  policy.required_signals = {{sybil::TrustSignalCategory::ParticipationHistory, 10, 86'400, std::nullopt},
+                             {sybil::TrustSignalCategory::Endorsement, 1, 86'400,
+                              must(qor::protocol::trust::ThresholdRequirement::try_from({2, 3, 0.5, 0.1, 0.5, 0.2}))}};
+  policy.freshness_config = {86'400, 0.25};
+  policy.capacity_policy.tiers = {{sybil::EarnedCapacityLevel::Veteran, 3, 50.0, 31'536'000},
+                                  {sybil::EarnedCapacityLevel::Developing, 1, 5.0, 0}};
+  policy.require_device_attestation = false;
+  put("participation", "sybil-named", must(record::to_msgpack(policy)));
+  put("participation", "sybil-positional", must(record::to_msgpack(policy, {record::Form::Positional})));
+  put("participation", "sybil-json", must(record::to_json_string(policy)));
+}
+
+// A signed-shape metadata record with every part filled, a child context's
+// group extension in its canonical bytes, a membership and both close
+// policies.
+void context_seeds() {
+  namespace ctx = qor::protocol::context;
+  namespace md = qor::protocol::context::metadata;
+  namespace gce = qor::protocol::context::group_context_extension;
+  namespace params = qor::protocol::context::params;
+  namespace roles = qor::protocol::context::roles;
+  md::StructuralMetadata s;
+  s.template_id = params::TemplateId::GroupDiscussion;
+  s.ceiling = {roles::capability::MessagesRead{}, roles::capability::OutletCall{{"orders"}}};
+  s.ceiling_policy = params::CeilingPolicy::Governed;
+  s.roles = {{"member", {roles::capability::MessagesRead{}}}};
+  s.ttl = 90;
+  s.memory_scope = params::MemoryScope::Full;
+  s.mode = params::ContextMode::Broadcast;
+  md::OperationalMetadata o;
+  o.member_count = 3;
+  o.creator_did = qor::did::DID("did:dht:creator");
+  o.name = "n";
+  o.child_contexts = std::vector<std::string>{"c1", "c2"};
+  md::MetadataRecord rec{"ctx", 1, qor::did::DID("did:dht:s"), 1700, s, o, util::Bytes(64, 5)};
+  put("context_records", "metadata-named", must(record::to_msgpack(rec)));
+  put("context_records", "metadata-positional", must(record::to_msgpack(rec, {record::Form::Positional})));
+  put("context_records", "metadata-json", must(record::to_json_string(rec)));
+  put("context_records", "snapshot-json", must(record::to_json_string(md::MetadataSnapshot{s, o})));
+
+  auto ext = must(gce::for_root(std::string(64, 'a'), "did:dht:creator", params::ContextMode::Encrypted,
+                                params::GovernanceModel{}, params::CeilingPolicy::Immutable,
+                                roles::CapabilityCeiling::make({roles::capability::MessagesRead{}})));
+  ext.parent_context_ids = {std::string(64, '1'), std::string(64, '2')};
+  ext.parent_governance_hash = gce::Digest{};
+  ext.parent_governance_hash->fill(0x42);
+  put("context_records", "extension-canonical", must(gce::to_canonical_bytes(ext)));
+  put("context_records", "extension-named", must(record::to_msgpack(ext)));
+
+  ctx::membership::MembershipState members;
+  members.add_member("did:dht:alice", "admin", {});
+  members.add_member("did:dht:bob", "member", {});
+  (void)members.next_sequence_number("did:dht:bob");
+  put("context_records", "membership", must(record::to_msgpack(members)));
+  put("context_records", "close-extend", must(record::to_msgpack(ctx::close::IncompleteVerificationPolicy{
+                                              ctx::close::ExtendWindow{3600}})));
+  put("context_records", "close-proceed-json",
+      must(record::to_json_string(ctx::close::IncompleteVerificationPolicy{ctx::close::Proceed{}})));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -800,7 +902,8 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, governance_action_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds,
+                      governance_action_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }

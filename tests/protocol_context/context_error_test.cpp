@@ -23,7 +23,9 @@ TEST(ContextError, Texts) {
       {ContextError::ceiling_immutable(), "capability ceiling is immutable and cannot be modified"},
       {ContextError::not_active(), "context is not in Active state"},
       {ContextError::broadcast_memory_scope(), "broadcast contexts only support MemoryScope::Full"},
-      {ContextError::template_error("template mismatch: mode"), "template mismatch: mode"},
+      {ContextError::template_error(qor::protocol::context::templates::TemplateError::TtlRequired{
+           qor::protocol::context::params::TemplateId::Coordination}),
+       "template Coordination requires a TTL, but none was provided"},
       {ContextError::permission_denied("author already registered: did:x"),
        "permission denied: author already registered: did:x"},
       {ContextError::membership(""), "membership operation failed: "},

@@ -102,8 +102,8 @@ TEST(RoleErrors, Texts) {
             "assigner \"did:dht:x\" does not have RoleAssign capability");
   EXPECT_EQ(roles::RoleError(e::MemberNotInContext{"did:dht:y"}).to_string(),
             "member \"did:dht:y\" is not in the context");
-  EXPECT_EQ(roles::RoleError(e::Context{{"QOR-CTX-2001", "no supervisor"}}).to_string(),
-            "context error: no supervisor");
+  EXPECT_EQ(roles::RoleError(e::Context{"context is closed"}).to_string(),
+            "context error: context is closed");
   EXPECT_EQ(roles::RoleError(e::InvalidCeilingCategory{"a b", "contains whitespace"}).to_string(),
             "InvalidCeilingCategory: ceiling entry \"a b\" is malformed (contains whitespace)");
 }

@@ -11,7 +11,6 @@ std::string u8(std::uint8_t v) { return std::to_string(static_cast<unsigned>(v))
 std::string_view text_prefix(ContextErrorKind kind) {
   using K = ContextErrorKind;
   switch (kind) {
-    case K::Template: return "";
     case K::Membership: return "membership operation failed: ";
     case K::Crypto: return "crypto operation failed: ";
     case K::Transport: return "transport operation failed: ";
@@ -57,6 +56,7 @@ std::string ContextError::to_string() const {
       return "invalid context state transition from " + std::string(to_text(t.from)) + " to " +
              std::string(to_text(t.to));
     }
+    case K::Template: return std::get<templates::TemplateError>(payload_).message();
     case K::CeilingImmutable: return "capability ceiling is immutable and cannot be modified";
     case K::NotActive: return "context is not in Active state";
     case K::ContextClosed: return "context is closed";

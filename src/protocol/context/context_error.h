@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "protocol/context/state.h"
+#include "protocol/context_params/template_error.h"  // header-only
 
 namespace qor::protocol::context {
 
@@ -88,7 +89,7 @@ class ContextError {
     bool operator==(const EmptyRegistry&) const = default;
   };
   using Payload = std::variant<std::monostate, std::string, Transition, Version, RateLimit, FloorRegression,
-                               CommitFault, EmptyRegistry>;
+                               CommitFault, EmptyRegistry, templates::TemplateError>;
 
   // Kinds without payload.
   static ContextError ceiling_immutable() { return {ContextErrorKind::CeilingImmutable, {}}; }
@@ -97,9 +98,12 @@ class ContextError {
   static ContextError context_expired() { return {ContextErrorKind::ContextExpired, {}}; }
   static ContextError broadcast_memory_scope() { return {ContextErrorKind::BroadcastMemoryScope, {}}; }
 
-  // Kinds carrying one text. For Template the text is the template error's
-  // own message, shown unchanged.
-  static ContextError template_error(std::string message) { return with_text(ContextErrorKind::Template, std::move(message)); }
+  // The template error, shown with its own message unchanged.
+  static ContextError template_error(templates::TemplateError error) {
+    return {ContextErrorKind::Template, std::move(error)};
+  }
+
+  // Kinds carrying one text.
   static ContextError membership(std::string m) { return with_text(ContextErrorKind::Membership, std::move(m)); }
   static ContextError crypto(std::string m) { return with_text(ContextErrorKind::Crypto, std::move(m)); }
   static ContextError transport(std::string m) { return with_text(ContextErrorKind::Transport, std::move(m)); }

@@ -16,7 +16,7 @@ struct Text {
     return "member \"" + e.member + "\" is not in the context";
   }
   std::string operator()(const role_error::InvalidRoleName& e) const { return "invalid role name: " + e.reason; }
-  std::string operator()(const role_error::Context& e) const { return "context error: " + e.error.to_string(); }
+  std::string operator()(const role_error::Context& e) const { return "context error: " + e.error; }
   std::string operator()(const role_error::InvalidCeilingCategory& e) const {
     return CeilingEntryError{e.entry, e.reason}.to_string();
   }

@@ -6,7 +6,6 @@
 
 #include "protocol/roles/capability.h"
 #include "protocol/roles/ceiling_entry_error.h"
-#include "protocol/roles/context_error.h"
 
 namespace qor::protocol::context::roles {
 
@@ -37,9 +36,10 @@ struct InvalidRoleName {
   std::string reason;
   bool operator==(const InvalidRoleName&) const = default;
 };
-// context error: {error}
+// context error: {error}. The context model's error sits above roles, so it
+// is carried as its text.
 struct Context {
-  ContextError error;
+  std::string error;
   bool operator==(const Context&) const = default;
 };
 // the text of the ceiling entry error it carries

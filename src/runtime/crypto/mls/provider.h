@@ -1,0 +1,238 @@
+#pragma once
+// All MLS and sender-key cryptography of one local identity: per context the
+// MLS group, the sender keys with their anti-replay counters and the queued
+// key distributions; per identity the HPKE wrapping key pair and the
+// broadcast keys. Shared by every context actor of the identity.
+//
+// Every per-context operation holds the context's record exclusively from its
+// lookup to its return, so the operations of one context never interleave.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "bytes/bytes.h"
+#include "bytes/secret_bytes.h"
+#include "clock/clock.h"
+#include "mls/credential/credential.h"
+#include "mls/group/group.h"
+#include "protocol/context/context_error.h"
+#include "protocol/context/creation_error.h"
+#include "protocol/context/group_context_extension.h"
+#include "protocol/crypto/access_keys.h"
+#include "protocol/crypto/nonce_dedup.h"
+#include "protocol/crypto/sender_keys.h"
+#include "protocol/envelope/inner.h"
+#include "runtime/crypto/hpke_backend.h"
+#include "runtime/crypto/mls/backend.h"
+#include "runtime/crypto/mls/context_binding.h"
+#include "runtime/crypto/mls/context_key.h"
+#include "runtime/crypto/mls/crypto_snapshot.h"
+
+namespace qor::runtime::crypto::mls::provider {
+
+using protocol::context::builder::ContextCreationError;
+using protocol::context::ContextError;
+using protocol::crypto::sender_keys::SenderKey;
+using protocol::crypto::sender_keys::SenderKeyStore;
+using qor::mls::group::QorMlsGroup;
+using qor::mls::group::WrappingKey;
+
+template <class T>
+using Result = tl::expected<T, ContextError>;
+template <class T>
+using CreationResult = tl::expected<T, ContextCreationError>;
+
+// How far above a sender's stored epoch mark a received epoch may lie.
+inline constexpr std::uint64_t MAX_EPOCH_ADVANCE = 1000;
+// Management payloads, both directions.
+inline constexpr std::size_t MAX_MANAGEMENT_PAYLOAD = 65'536;
+inline constexpr std::array<std::uint8_t, 4> MANAGEMENT_MAGIC = {'Q', 'O', 'R', 'M'};
+inline constexpr std::string_view LOG_TARGET = "qor_runtime::crypto::mls::provider";
+
+// The provider's per-context record.
+struct ContextCryptoState {
+  QorMlsGroup group;
+  SenderKeyStore sender_key_store;
+  std::map<std::string, WrappingKey> member_wrapping_keys;
+  // Last accepted (epoch, sequence) per sender.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> recv_sequence_tracker;
+  SenderKey local_sender_key = SenderKey::generate();
+  std::vector<std::pair<std::string, util::Bytes>> pending_sender_key_messages;
+  protocol::crypto::sender_keys::key_protocol_verify::NonceDedup nonce_dedup;
+  std::uint64_t sender_key_epoch = 1;
+  std::uint64_t send_sequence = 0;
+
+  explicit ContextCryptoState(QorMlsGroup g) : group(std::move(g)) {}
+};
+
+// A read-only view of a record's counters, for callers that report on it.
+struct StateSummary {
+  std::uint64_t sender_key_epoch = 0;
+  std::uint64_t send_sequence = 0;
+  std::map<std::string, WrappingKey> member_wrapping_keys;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> recv_sequence_tracker;
+  std::size_t pending_messages = 0;
+};
+
+struct OpenedEnvelope {
+  protocol::envelope::inner::InnerEnvelope envelope;
+  std::string sender_did;
+};
+// A proposal or commit: nothing to deliver.
+struct Handshake {};
+struct Management {
+  std::string sender_did;
+  util::Bytes payload;
+};
+using OpenedMessage = std::variant<OpenedEnvelope, Handshake, Management>;
+
+struct AddMemberOutput {
+  util::Bytes commit;
+  util::Bytes welcome;
+};
+// An empty commit means there is nothing to send; an empty group info that
+// the group layer produced none.
+struct RemoveMemberOutput {
+  util::Bytes commit;
+  util::Bytes group_info;
+};
+
+class MlsCryptoProvider {
+ public:
+  MlsCryptoProvider(std::string local_did, std::shared_ptr<backend::MlsBackend> mls_backend,
+                    std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
+                    std::shared_ptr<const clock::Clock> clock);
+  MlsCryptoProvider(const MlsCryptoProvider&) = delete;
+  MlsCryptoProvider& operator=(const MlsCryptoProvider&) = delete;
+
+  static std::shared_ptr<MlsCryptoProvider> with_backends(std::string local_did,
+                                                          std::shared_ptr<backend::MlsBackend> mls_backend,
+                                                          std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
+                                                          std::shared_ptr<const clock::Clock> clock);
+  // Over a production MLS backend and the production HPKE backend.
+  static std::shared_ptr<MlsCryptoProvider> create(std::string local_did, std::shared_ptr<const clock::Clock> clock);
+
+  const std::string& local_did() const { return local_did_; }
+  const std::shared_ptr<backend::MlsBackend>& mls_backend() const { return mls_backend_; }
+  const std::shared_ptr<hpke_backend::HpkeBackend>& hpke_backend() const { return hpke_backend_; }
+  WrappingKey wrapping_public_key() const;
+
+  // Marks a context whose crypto state its actor holds (only words the error
+  // for a missing record).
+  void set_actor_owned(const ContextId& id, bool owned);
+
+  // Basic facts.
+  CreationResult<qor::mls::credential::QorCredential> make_credential() const;
+  CreationResult<void> validate_creator_identity() const;
+  void init_broadcast_key(const ContextId& id);
+  std::optional<SenderKey> broadcast_key(const ContextId& id) const;
+  void destroy_mls_group(const ContextId& id);
+  Result<std::optional<protocol::context::group_context_extension::QorContextExtension>> group_context_extension(
+      const ContextId& id);
+  bool has_group(const ContextId& id) const;
+  std::optional<StateSummary> summary(const ContextId& id) const;
+
+  // Groups and membership.
+  CreationResult<void> create_mls_group_with_context(
+      const ContextId& id, const protocol::context::group_context_extension::QorContextExtension& params);
+  // A context group without a parameter binding (tests and bilateral use).
+  CreationResult<void> create_mls_group(const ContextId& id);
+  Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
+  Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
+                                     std::optional<util::ByteView> key_package);
+  Result<RemoveMemberOutput> remove_member(const ContextId& id, std::string_view member_did);
+  Result<util::Bytes> advance_epoch(const ContextId& id);
+  Result<void> validate_key_package(std::string_view owner_did, std::optional<util::ByteView> key_package) const;
+
+  // Sealing and opening.
+  Result<util::Bytes> seal(const ContextId& id, const protocol::envelope::inner::InnerEnvelope& inner,
+                           util::ByteView routing_id, std::uint32_t blob_ttl);
+  Result<OpenedMessage> open(const ContextId& id, std::string_view context_id_str, util::ByteView bytes);
+  Result<util::Bytes> mls_encrypt_management(const ContextId& id, util::ByteView payload, util::ByteView routing_id,
+                                             std::uint32_t blob_ttl);
+
+  // Sender keys.
+  CreationResult<void> generate_sender_key(const ContextId& id);
+  Result<void> rotate_sender_key(const ContextId& id);
+  Result<void> distribute_sender_key(const ContextId& id, std::string_view member_did);
+  Result<void> process_incoming_sender_key(const ContextId& id, std::string_view sender_did, util::ByteView message);
+  Result<void> remove_member_sender_key(const ContextId& id, std::string_view member_did);
+  void destroy_sender_key(const ContextId& id);
+  Result<std::vector<std::pair<std::string, util::Bytes>>> drain_pending_sender_key_messages(const ContextId& id);
+
+  // Crypto state: export and restore under anti-replay floors.
+  // Empty when the provider holds no record of the context. The bytes hold
+  // private keys in the clear.
+  Result<util::SecretBytes> export_crypto_state(const ContextId& id);
+  // Replaces the context's record; empty bytes change nothing.
+  Result<void> restore_crypto_state(const ContextId& id, util::ByteView bytes);
+  std::vector<std::pair<std::string, std::uint64_t>> export_sender_key_epochs(const ContextId& id) const;
+  std::vector<snapshot::RecvPosition> export_recv_sequence_floors(const ContextId& id) const;
+  Result<void> validate_and_merge_epoch_floors(const ContextId& id,
+                                               const std::vector<std::pair<std::string, std::uint64_t>>& floors,
+                                               std::uint64_t max_advance, bool allow_floor_regression);
+  Result<void> validate_and_merge_recv_sequence_floors(const ContextId& id,
+                                                       const std::vector<snapshot::RecvPosition>& floors,
+                                                       bool allow_floor_regression);
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::optional<ContextCryptoState> state;
+  };
+  // The context's record, held exclusively while this lives.
+  struct Held {
+    std::shared_ptr<Slot> slot;
+    std::unique_lock<std::mutex> lock;
+    ContextCryptoState& state() { return *slot->state; }
+    bool present() const { return slot && slot->state.has_value(); }
+  };
+  struct IdHash {
+    std::size_t operator()(const ContextId& id) const noexcept;
+  };
+  static constexpr std::size_t SHARDS = 16;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<ContextId, std::shared_ptr<Slot>, IdHash> slots;
+  };
+
+  // The slot of a context (created empty when `create`), locked.
+  Held hold(const ContextId& id, bool create) const;
+  // Lookup of an existing record, with the error wording of seal, open and
+  // the membership operations when `actor_aware`.
+  Result<Held> lookup(const ContextId& id, bool actor_aware) const;
+  std::shared_ptr<const util::SecretBytes> wrapping_secret() const;
+  // Queues a KeyResponse carrying `key` at `epoch` for one member.
+  Result<void> queue_key_response(ContextCryptoState& st, const std::string& ctx_key, const std::string& member_did,
+                                  const WrappingKey& member_key, const SenderKey& key, std::uint64_t epoch);
+
+  std::string local_did_;
+  std::shared_ptr<const clock::Clock> clock_;
+  std::shared_ptr<backend::MlsBackend> mls_backend_;
+  std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend_;
+  mutable std::array<Shard, SHARDS> groups_;
+
+  mutable std::mutex broadcast_mutex_;
+  std::unordered_map<ContextId, SenderKey, IdHash> broadcast_keys_;
+  mutable std::mutex actor_mutex_;
+  std::set<ContextId> actor_owned_contexts_;
+
+  // Swapped whole on restore; readers keep the value they took.
+  mutable std::mutex wrapping_mutex_;
+  std::shared_ptr<const WrappingKey> wrapping_public_key_;
+  std::shared_ptr<const util::SecretBytes> wrapping_secret_key_;
+
+};
+
+}  // namespace qor::runtime::crypto::mls::provider

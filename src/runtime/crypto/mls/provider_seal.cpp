@@ -1,0 +1,130 @@
+// Context messages on the way out and in: the sender-key layer inside an MLS
+// application message inside an outer envelope; management payloads carried
+// by MLS alone behind the "QORM" magic.
+#include <algorithm>
+#include <limits>
+
+#include "mls/group/encrypt.h"
+#include "protocol/crypto/sender_keys_encrypt.h"
+#include "protocol/envelope/outer.h"
+#include "runtime/crypto/mls/provider.h"
+
+namespace qor::runtime::crypto::mls::provider {
+
+namespace skenc = protocol::crypto::sender_keys::encrypt;
+namespace outer = protocol::envelope::outer;
+namespace inner = protocol::envelope::inner;
+namespace mls_encrypt = qor::mls::encrypt;
+
+namespace {
+
+util::ByteView text_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+Result<util::Bytes> mls_application(QorMlsGroup& group, util::ByteView data) {
+  auto message = mls_encrypt::encrypt(group, data);
+  if (!message) return tl::unexpected(ContextError::crypto(message.error().text()));
+  auto bytes = mls_encrypt::serialize_ciphertext(*message);
+  if (!bytes) return tl::unexpected(ContextError::crypto(bytes.error().text()));
+  return std::move(*bytes);
+}
+
+bool is_management(util::ByteView data) {
+  return data.size() >= MANAGEMENT_MAGIC.size() && std::equal(MANAGEMENT_MAGIC.begin(), MANAGEMENT_MAGIC.end(), data.begin());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Result<util::Bytes> MlsCryptoProvider::seal(const ContextId& id, const inner::InnerEnvelope& envelope,
+                                            util::ByteView routing_id, std::uint32_t blob_ttl) {
+  auto held = lookup(id, true);
+  if (!held) return tl::unexpected(held.error());
+  auto& st = held->state();
+  if (context_id_to_bytes(envelope.context_id) != id)
+    return tl::unexpected(ContextError::crypto("inner envelope context_id does not resolve to the supplied context_id"));
+  auto encoded = inner::to_bytes(envelope);
+  if (!encoded) return tl::unexpected(ContextError::crypto("inner envelope serialization: " + encoded.error().message()));
+  // The counter is checked before anything is encrypted, so an exhausted
+  // counter never sends the last value.
+  if (st.send_sequence == std::numeric_limits<std::uint64_t>::max())
+    return tl::unexpected(ContextError::crypto("send sequence counter overflow"));
+  auto body = skenc::encrypt_sender_layer(st.local_sender_key.view(), *encoded, text_bytes(envelope.context_id),
+                                          text_bytes(local_did_), st.sender_key_epoch, st.send_sequence);
+  if (!body) return tl::unexpected(ContextError::crypto(body.error().message()));
+  auto frame = skenc::build_sender_header(st.sender_key_epoch, st.send_sequence, *body);
+  auto mls_bytes = mls_application(st.group, frame);
+  if (!mls_bytes) return tl::unexpected(mls_bytes.error());
+  auto env = outer::create_outer_envelope(routing_id, std::nullopt, blob_ttl, std::move(*mls_bytes));
+  if (!env) return tl::unexpected(ContextError::crypto(env.error().message()));
+  ++st.send_sequence;
+  auto out = env->to_bytes();
+  if (!out) return tl::unexpected(ContextError::crypto("outer envelope serialization: " + out.error().message()));
+  return std::move(*out);
+}
+
+Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_view context_id_str,
+                                              util::ByteView bytes) {
+  auto held = lookup(id, true);
+  if (!held) return tl::unexpected(held.error());
+  auto& st = held->state();
+  if (context_id_to_bytes(context_id_str) != id)
+    return tl::unexpected(ContextError::crypto("context_id_str does not resolve to the supplied context_id"));
+  auto env = outer::OuterEnvelope::from_bytes(bytes);
+  if (!env) return tl::unexpected(ContextError::crypto("outer envelope deserialization: " + env.error().message()));
+  auto content = mls_encrypt::decrypt_with_sender_did(st.group, env->encrypted_blob, *clock_);
+  if (!content) return tl::unexpected(ContextError::crypto(content.error().text()));
+  auto* app = std::get_if<mls_encrypt::ApplicationMessage>(&*content);
+  if (!app) return OpenedMessage{Handshake{}};
+  const util::Bytes& data = app->plaintext;
+  if (is_management(data)) {
+    if (data.size() - MANAGEMENT_MAGIC.size() > MAX_MANAGEMENT_PAYLOAD)
+      return tl::unexpected(ContextError::crypto("management payload exceeds size limit"));
+    return OpenedMessage{
+        Management{app->sender_did, util::Bytes(data.begin() + MANAGEMENT_MAGIC.size(), data.end())}};
+  }
+  const std::string ctx_key = context_key(id);
+  const SenderKey* key = st.sender_key_store.get(ctx_key, app->sender_did);
+  if (!key) return tl::unexpected(ContextError::crypto("sender key lookup failed"));
+  auto header = skenc::parse_sender_header(data);
+  if (!header) return tl::unexpected(ContextError::crypto(header.error().message()));
+  auto plain = skenc::decrypt_sender_layer(key->view(), header->body, text_bytes(context_id_str),
+                                           text_bytes(app->sender_did), header->epoch, header->sequence);
+  if (!plain) return tl::unexpected(ContextError::crypto(plain.error().message()));
+  const std::uint64_t high_water = st.sender_key_store.epoch(ctx_key, app->sender_did);
+  const std::uint64_t ceiling = saturating_add(high_water, MAX_EPOCH_ADVANCE);
+  if (header->epoch > ceiling)
+    return tl::unexpected(ContextError::crypto("sender key epoch " + std::to_string(header->epoch) +
+                                               " exceeds ceiling " + std::to_string(ceiling) + " (stored high-water " +
+                                               std::to_string(high_water) + ", MAX_EPOCH_ADVANCE 1000)"));
+  if (auto it = st.recv_sequence_tracker.find(app->sender_did); it != st.recv_sequence_tracker.end()) {
+    const auto [floor_epoch, floor_seq] = it->second;
+    if (header->epoch < floor_epoch || (header->epoch == floor_epoch && header->sequence <= floor_seq))
+      return tl::unexpected(ContextError::crypto("replay or reorder detected"));
+  }
+  st.recv_sequence_tracker[app->sender_did] = {header->epoch, header->sequence};
+  auto decoded = inner::from_bytes(*plain);
+  if (!decoded) return tl::unexpected(ContextError::crypto(decoded.error().message()));
+  return OpenedMessage{OpenedEnvelope{std::move(*decoded), std::move(app->sender_did)}};
+}
+
+Result<util::Bytes> MlsCryptoProvider::mls_encrypt_management(const ContextId& id, util::ByteView payload,
+                                                               util::ByteView routing_id, std::uint32_t blob_ttl) {
+  if (payload.size() > MAX_MANAGEMENT_PAYLOAD)
+    return tl::unexpected(ContextError::crypto("management payload exceeds size limit"));
+  auto held = lookup(id, true);
+  if (!held) return tl::unexpected(held.error());
+  util::Bytes data(MANAGEMENT_MAGIC.begin(), MANAGEMENT_MAGIC.end());
+  data.insert(data.end(), payload.begin(), payload.end());
+  auto mls_bytes = mls_application(held->state().group, data);
+  if (!mls_bytes) return tl::unexpected(mls_bytes.error());
+  auto env = outer::create_outer_envelope(routing_id, std::nullopt, blob_ttl, std::move(*mls_bytes));
+  if (!env) return tl::unexpected(ContextError::crypto(env.error().message()));
+  auto out = env->to_bytes();
+  if (!out) return tl::unexpected(ContextError::crypto("serialization: " + out.error().message()));
+  return std::move(*out);
+}
+
+}  // namespace qor::runtime::crypto::mls::provider

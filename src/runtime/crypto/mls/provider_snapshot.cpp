@@ -1,0 +1,182 @@
+// Export and restore of one context's crypto state, and the floors that keep
+// a restore from reopening a replay window the live state had closed.
+#include <algorithm>
+#include <limits>
+
+#include "mls/signer_store.h"
+#include "runtime/crypto/mls/provider.h"
+#include "runtime/crypto/mls/serialized_signer.h"
+
+namespace qor::runtime::crypto::mls::provider {
+
+namespace group = qor::mls::group;
+using snapshot::MlsCryptoSnapshot;
+using snapshot::RecvPosition;
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+Result<util::SecretBytes> MlsCryptoProvider::export_crypto_state(const ContextId& id) {
+  Held held = hold(id, false);
+  if (!held.present()) return util::SecretBytes{};
+  auto& st = held.state();
+  auto group_id = st.group.group_id();
+  if (!group_id) return tl::unexpected(ContextError::crypto("MLS group destroyed"));
+  auto signer = st.group.signer_key_pair();
+  if (!signer) return tl::unexpected(ContextError::crypto("MLS signer destroyed"));
+  MlsCryptoSnapshot snap;
+  snap.group_id = *group_id;
+  auto signer_bytes = backend::encode_signature_key_pair((*signer)->key_pair());
+  if (!signer_bytes) return tl::unexpected(ContextError::crypto("signer serialization: " + signer_bytes.error()));
+  snap.signer_bytes.assign(signer_bytes->view().begin(), signer_bytes->view().end());
+  auto entries = st.group.storage_entries();
+  if (!entries) return tl::unexpected(ContextError::crypto("storage lock poisoned: " + entries.error().text()));
+  for (const auto& [key, value] : *entries)
+    snap.mls_storage_entries.emplace_back(key, util::Bytes(value.view().begin(), value.view().end()));
+  const std::string ctx_key = context_key(id);
+  for (const auto& [sender, key] : st.sender_key_store.get_all(ctx_key)) snap.sender_key_entries.emplace_back(sender, key);
+  snap.sender_key_epochs = st.sender_key_store.epochs_for_context(ctx_key);
+  snap.wrapping_public_key = wrapping_public_key();
+  auto secret = wrapping_secret();
+  snap.wrapping_secret_key.assign(secret->view().begin(), secret->view().end());
+  snap.local_sender_key = st.local_sender_key;
+  snap.sender_key_epoch = st.sender_key_epoch;
+  snap.send_sequence = st.send_sequence;
+  for (const auto& [member, key] : st.member_wrapping_keys) snap.member_wrapping_keys.emplace_back(member, key);
+  for (const auto& [sender, pos] : st.recv_sequence_tracker)
+    snap.recv_sequence_tracker.push_back(RecvPosition{sender, pos.first, pos.second});
+  auto bytes = snapshot::encode(snap);
+  if (!bytes) return tl::unexpected(ContextError::crypto("snapshot serialization: " + bytes.error()));
+  return std::move(*bytes);
+}
+
+Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::ByteView bytes) {
+  if (bytes.empty()) return {};
+  auto snap = snapshot::decode(bytes);
+  if (!snap) return tl::unexpected(ContextError::crypto("snapshot deserialization: " + snap.error()));
+  group::StorageEntries entries;
+  entries.reserve(snap->mls_storage_entries.size());
+  for (const auto& [key, value] : snap->mls_storage_entries)
+    entries.emplace_back(key, util::SecretBytes(util::ByteView(value)));
+  auto pair = backend::decode_signature_key_pair(snap->signer_bytes);
+  if (!pair) return tl::unexpected(ContextError::crypto("signer deserialization: " + pair.error()));
+  auto loaded = group::load_group(group::storage_from_entries(entries), group::EagerDropSigner(std::move(*pair)),
+                                  snap->group_id);
+  if (!loaded) return tl::unexpected(ContextError::crypto("MLS group load failed: " + loaded.error().text()));
+
+  ContextCryptoState st(std::move(*loaded));
+  const std::string ctx_key = context_key(id);
+  for (const auto& [sender, epoch] : snap->sender_key_epochs)
+    st.sender_key_store.restore_epoch_high_water(ctx_key, sender, epoch);
+  for (const auto& [sender, key] : snap->sender_key_entries) {
+    st.sender_key_store.set_unchecked(ctx_key, sender, key);
+    if (snap->sender_key_epochs.empty())
+      st.sender_key_store.restore_epoch_high_water(ctx_key, sender, std::max<std::uint64_t>(snap->sender_key_epoch, 1));
+  }
+  for (const auto& [member, key] : snap->member_wrapping_keys) st.member_wrapping_keys.insert_or_assign(member, key);
+  for (const auto& pos : snap->recv_sequence_tracker)
+    st.recv_sequence_tracker.insert_or_assign(pos.sender, std::make_pair(pos.epoch, pos.sequence));
+  st.local_sender_key = snap->local_sender_key;
+  st.sender_key_epoch = snap->sender_key_epoch;
+  st.send_sequence = snap->send_sequence;
+
+  const bool usable_pair =
+      std::any_of(snap->wrapping_public_key.begin(), snap->wrapping_public_key.end(), [](auto b) { return b != 0; }) &&
+      snap->wrapping_secret_key.size() == 32;
+  if (usable_pair) {
+    std::lock_guard lock(wrapping_mutex_);
+    wrapping_public_key_ = std::make_shared<const WrappingKey>(snap->wrapping_public_key);
+    wrapping_secret_key_ = std::make_shared<const util::SecretBytes>(util::ByteView(snap->wrapping_secret_key));
+  }
+  Held held = hold(id, true);
+  held.slot->state.reset();
+  held.slot->state.emplace(std::move(st));
+  return {};
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> MlsCryptoProvider::export_sender_key_epochs(
+    const ContextId& id) const {
+  Held held = hold(id, false);
+  if (!held.present()) return {};
+  return held.state().sender_key_store.epochs_for_context(context_key(id));
+}
+
+std::vector<RecvPosition> MlsCryptoProvider::export_recv_sequence_floors(const ContextId& id) const {
+  Held held = hold(id, false);
+  if (!held.present()) return {};
+  std::vector<RecvPosition> out;
+  for (const auto& [sender, pos] : held.state().recv_sequence_tracker)
+    out.push_back(RecvPosition{sender, pos.first, pos.second});
+  return out;
+}
+
+Result<void> MlsCryptoProvider::validate_and_merge_epoch_floors(
+    const ContextId& id, const std::vector<std::pair<std::string, std::uint64_t>>& floors, std::uint64_t max_advance,
+    bool allow_floor_regression) {
+  if (floors.empty()) return {};
+  const std::string ctx_key = context_key(id);
+  const auto current = export_sender_key_epochs(id);
+  SenderKeyStore scratch;
+  for (const auto& [sender, floor] : floors) scratch.restore_epoch_high_water(ctx_key, sender, floor);
+  auto merged = scratch.merge_incoming_epochs(ctx_key, current, max_advance, allow_floor_regression);
+  if (!merged) {
+    std::vector<std::string> senders;
+    for (const auto& v : merged.error()) senders.push_back(std::get<0>(v));
+    return tl::unexpected(ContextError::snapshot_floor_regression("sender_key_epoch", std::move(senders)));
+  }
+  Held held = hold(id, false);
+  if (!held.present()) return {};
+  for (const auto& [sender, epoch] : scratch.epochs_for_context(ctx_key))
+    held.state().sender_key_store.restore_epoch_high_water(ctx_key, sender, epoch);
+  return {};
+}
+
+Result<void> MlsCryptoProvider::validate_and_merge_recv_sequence_floors(const ContextId& id,
+                                                                        const std::vector<RecvPosition>& floors,
+                                                                        bool allow_floor_regression) {
+  if (floors.empty()) return {};
+  const std::string ctx_key = context_key(id);
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> restored;
+  std::map<std::string, std::uint64_t> high_water;
+  {
+    Held held = hold(id, false);
+    if (held.present()) {
+      restored = held.state().recv_sequence_tracker;
+      for (const auto& [sender, epoch] : held.state().sender_key_store.epochs_for_context(ctx_key))
+        high_water[sender] = epoch;
+    }
+  }
+  if (!allow_floor_regression) {
+    std::vector<std::string> violations;
+    for (const auto& f : floors) {
+      auto it = restored.find(f.sender);
+      if (it != restored.end() && it->second < std::make_pair(f.epoch, f.sequence)) violations.push_back(f.sender);
+    }
+    for (const auto& [sender, pos] : restored) {
+      auto hw = high_water.find(sender);
+      if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+        violations.push_back(sender);
+    }
+    if (!violations.empty())
+      return tl::unexpected(ContextError::snapshot_floor_regression("recv_sequence", std::move(violations)));
+  }
+  Held held = hold(id, false);
+  if (!held.present()) return {};
+  auto& tracker = held.state().recv_sequence_tracker;
+  for (const auto& f : floors) {
+    const auto floor = std::make_pair(f.epoch, f.sequence);
+    auto it = tracker.find(f.sender);
+    if (it == tracker.end())
+      tracker.emplace(f.sender, floor);
+    else
+      it->second = std::max(it->second, floor);
+  }
+  return {};
+}
+
+}  // namespace qor::runtime::crypto::mls::provider

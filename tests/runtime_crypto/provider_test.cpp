@@ -1,0 +1,366 @@
+#include "runtime/crypto/mls/provider.h"
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "protocol/crypto/key_messages.h"
+#include "protocol/crypto/key_protocol.h"
+#include "protocol/envelope/outer.h"
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+namespace kpv = protocol::crypto::sender_keys::key_protocol_verify;
+
+std::string err_text(const provider::Result<void>& r) { return r ? std::string("<ok>") : r.error().to_string(); }
+
+// Alice creates a context group, Bob joins it, and each holds the other's sender key.
+struct TwoMembers : ::testing::Test {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  ContextId id = ctx_id(0xab);
+
+  void SetUp() override {
+    ASSERT_TRUE(alice.provider->create_mls_group(id));
+    join(alice, bob, id);
+    ASSERT_TRUE(alice.provider->distribute_sender_key(id, bob.did));
+    deliver_sender_key(alice, bob, id);
+    ASSERT_TRUE(bob.provider->distribute_sender_key(id, alice.did));
+  }
+
+  util::Bytes seal(Member& m, const std::string& text) {
+    auto sealed = m.provider->seal(id, envelope(id, m.did, text), ROUTING, 60);
+    EXPECT_TRUE(sealed) << sealed.error().to_string();
+    return sealed ? *sealed : util::Bytes{};
+  }
+
+  provider::Result<provider::OpenedMessage> open(Member& m, const util::Bytes& bytes) {
+    return m.provider->open(id, context_key(id), bytes);
+  }
+};
+
+TEST_F(TwoMembers, SealedMessagesOpenOnceAndInOrder) {
+  auto first = seal(alice, "one");
+  auto second = seal(alice, "two");
+  EXPECT_EQ(alice.provider->summary(id)->send_sequence, 2u);
+
+  auto opened = open(bob, first);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto* app = std::get_if<provider::OpenedEnvelope>(&*opened);
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->sender_did, alice.did);
+  EXPECT_EQ(std::string(app->envelope.payload.begin(), app->envelope.payload.end()), "one");
+  EXPECT_EQ(bob.provider->summary(id)->recv_sequence_tracker.at(alice.did), std::make_pair(std::uint64_t{1}, std::uint64_t{0}));
+
+  ASSERT_TRUE(open(bob, second));
+  // The MLS layer refuses a second delivery of the same ciphertext first; a
+  // fresh MLS message carrying an old frame is what the sender-key floor stops.
+  EXPECT_FALSE(open(bob, first));
+}
+
+TEST_F(TwoMembers, AfterRotationTheEpochRisesAndTheSequenceContinues) {
+  seal(alice, "before");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  auto s = alice.provider->summary(id);
+  EXPECT_EQ(s->sender_key_epoch, 2u);
+  EXPECT_EQ(s->pending_messages, 1u);  // one KeyResponse for Bob
+  deliver_sender_key(alice, bob, id);
+  auto after = seal(alice, "after");
+  ASSERT_TRUE(open(bob, after));
+  EXPECT_EQ(bob.provider->summary(id)->recv_sequence_tracker.at(alice.did), std::make_pair(std::uint64_t{2}, std::uint64_t{1}));
+}
+
+TEST_F(TwoMembers, SealRefusals) {
+  struct Case {
+    const char* name;
+    protocol::envelope::inner::InnerEnvelope env;
+    util::Bytes routing;
+    std::string expected;
+  };
+  auto other = envelope(ctx_id(0xcd), alice.did, "x");
+  std::vector<Case> cases = {
+      {"other context", other, ROUTING,
+       "crypto operation failed: inner envelope context_id does not resolve to the supplied context_id"},
+      {"short routing id", envelope(id, alice.did, "x"), util::Bytes(31, 1),
+       "crypto operation failed: invalid routing_id: routing_id must be 32 bytes, got 31"},
+  };
+  for (const auto& c : cases) {
+    auto r = alice.provider->seal(id, c.env, c.routing, 60);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().to_string(), c.expected) << c.name;
+  }
+  EXPECT_EQ(alice.provider->summary(id)->send_sequence, 0u);
+}
+
+TEST_F(TwoMembers, OpenRefusesAMismatchedContextStringAndGarbage) {
+  auto sealed = seal(alice, "x");
+  auto wrong = bob.provider->open(id, context_key(ctx_id(0x01)), sealed);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "context_id_str does not resolve to the supplied context_id");
+  auto garbage = bob.provider->open(id, context_key(id), util::Bytes{0xc1});
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().text().rfind("outer envelope deserialization: ", 0), 0u);
+}
+
+TEST_F(TwoMembers, AFrameWithoutAKnownSenderKeyIsRefused) {
+  // Bob's key never reached Alice.
+  auto sealed = seal(bob, "x");
+  auto r = open(alice, sealed);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sender key lookup failed");
+}
+
+TEST_F(TwoMembers, RemovingAMemberForgetsItsKeyAndFloor) {
+  ASSERT_TRUE(open(bob, seal(alice, "x")));
+  ASSERT_TRUE(bob.provider->remove_member_sender_key(id, alice.did));
+  EXPECT_TRUE(bob.provider->summary(id)->recv_sequence_tracker.empty());
+  auto r = open(bob, seal(alice, "y"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sender key lookup failed");
+}
+
+TEST_F(TwoMembers, ManagementPayloadLimit) {
+  auto big = alice.provider->mls_encrypt_management(id, util::Bytes(65'537, 0), ROUTING, 300);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "management payload exceeds size limit");
+  auto max = alice.provider->mls_encrypt_management(id, util::Bytes(65'536, 7), ROUTING, 300);
+  ASSERT_TRUE(max);
+  auto opened = open(bob, *max);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(std::get<provider::Management>(*opened).payload.size(), 65'536u);
+}
+
+TEST_F(TwoMembers, HandshakeMessagesCarryNothing) {
+  auto commit = alice.provider->advance_epoch(id);
+  ASSERT_TRUE(commit) << commit.error().to_string();
+  auto env = protocol::envelope::outer::create_outer_envelope(ROUTING, std::nullopt, 60, *commit);
+  auto opened = open(bob, *env->to_bytes());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<provider::Handshake>(*opened));
+  // Both sides are at the new epoch and still talk.
+  ASSERT_TRUE(open(bob, seal(alice, "after update")));
+}
+
+// Incoming keys: monotonic epochs within the advance bound, from the MLS sender only.
+struct IncomingKeys : TwoMembers {
+  util::Bytes response(const std::string& sender, std::uint64_t epoch, const qor::mls::group::WrappingKey& to) {
+    auto key = protocol::crypto::sender_keys::SenderKey::generate();
+    auto sealed = kpv::hpke_seal_sender_key(key, to, context_key(id), sender, epoch);
+    kpv::SenderKeyResponse r;
+    r.sender_did = sender;
+    r.epoch = epoch;
+    std::copy(sealed->ciphertext.begin(), sealed->ciphertext.end(), r.hpke_sealed_key.begin());
+    std::copy(sealed->enc.begin(), sealed->enc.end(), r.ephemeral_pubkey.begin());
+    return *kpv::SenderKeyDistributionMessage(r).to_bytes();
+  }
+};
+
+TEST_F(IncomingKeys, EpochRules) {
+  const auto bob_key = bob.provider->wrapping_public_key();
+  auto process = [&](std::uint64_t epoch) {
+    return err_text(bob.provider->process_incoming_sender_key(id, alice.did, response(alice.did, epoch, bob_key)));
+  };
+  // Bob holds Alice's key at epoch 1.
+  EXPECT_EQ(process(1), "crypto operation failed: epoch check failed: sender key epoch not monotonic for " +
+                            alice.did + ": current=1, received=1");
+  EXPECT_EQ(process(1 + 1001), "crypto operation failed: epoch poisoning: claimed epoch exceeds acceptable advance");
+  EXPECT_EQ(process(1 + 1000), "<ok>");
+  EXPECT_EQ(process(1000), "crypto operation failed: epoch check failed: sender key epoch not monotonic for " +
+                               alice.did + ": current=1001, received=1000")
+      << "a key may not move backwards";
+}
+
+TEST_F(IncomingKeys, RefusalsChangeNothing) {
+  const auto bob_key = bob.provider->wrapping_public_key();
+  const auto alice_key = alice.provider->wrapping_public_key();
+  kpv::SenderKeyRequest request;
+  struct Case {
+    const char* name;
+    std::string mls_sender;
+    util::Bytes message;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"impersonation", alice.did, response(did_of("mallory"), 2, bob_key),
+       "sender DID mismatch in sender key distribution"},
+      {"not a response", alice.did, *kpv::SenderKeyDistributionMessage(request).to_bytes(),
+       "expected SenderKeyDistributionMessage::KeyResponse"},
+      {"sealed to someone else", alice.did, response(alice.did, 2, alice_key), "HPKE open failed: "},
+      {"garbage", alice.did, util::Bytes{0x01}, "deserialization failed: "},
+  };
+  for (const auto& c : cases) {
+    auto r = bob.provider->process_incoming_sender_key(id, c.mls_sender, c.message);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text().rfind(c.expected, 0), 0u) << c.name << ": " << r.error().text();
+  }
+  // Alice's original key still opens her messages.
+  ASSERT_TRUE(open(bob, seal(alice, "still")));
+}
+
+TEST(Provider, MissingRecordsAndActorOwnedContexts) {
+  Member alice{"alice"};
+  const auto id = ctx_id(9);
+  alice.provider->set_actor_owned(id, true);
+  auto sealed = alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60);
+  EXPECT_EQ(sealed.error().text(), "context state owned by actor");
+  EXPECT_EQ(alice.provider->open(id, context_key(id), {}).error().text(), "context state owned by actor");
+  EXPECT_EQ(alice.provider->rotate_sender_key(id).error().text(), "no MLS group for this context");
+  alice.provider->set_actor_owned(id, false);
+  EXPECT_EQ(alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60).error().text(),
+            "no MLS group for this context");
+  EXPECT_EQ(alice.provider->generate_sender_key(id).error().to_string(),
+            "crypto operation failed: no MLS group for this context — cannot generate sender key");
+  alice.provider->destroy_mls_group(id);  // unknown: nothing happens
+  EXPECT_FALSE(alice.provider->has_group(id));
+}
+
+TEST(Provider, CreatorIdentity) {
+  auto clock = std::make_shared<clock::SystemClock>();
+  struct Case {
+    std::string did;
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{{"did:dht:z", true}, {"did:dht:zabc", true}, {"did:dht:a", false},
+                                         {"did:dht", false}, {"", false}}) {
+    auto p = MlsCryptoProvider::create(c.did, clock);
+    auto r = p->validate_creator_identity();
+    EXPECT_EQ(bool(r), c.ok) << c.did;
+    if (!r) {
+      EXPECT_EQ(r.error().to_string(), "identity validation failed: invalid DID format");
+    }
+  }
+  EXPECT_NE(MlsCryptoProvider::create("did:dht:zx", clock)->wrapping_public_key(),
+            MlsCryptoProvider::create("did:dht:zx", clock)->wrapping_public_key());
+}
+
+TEST(Provider, BroadcastKeys) {
+  Member alice{"alice"};
+  const auto id = ctx_id(3);
+  alice.provider->init_broadcast_key(id);
+  auto first = alice.provider->broadcast_key(id);
+  alice.provider->init_broadcast_key(id);
+  EXPECT_NE(*alice.provider->broadcast_key(id), *first);
+  alice.provider->destroy_sender_key(id);  // no record, still removes the broadcast key
+  EXPECT_FALSE(alice.provider->broadcast_key(id));
+}
+
+TEST(Provider, GroupsAreNeverOverwritten) {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  const auto id = ctx_id(0x5a);
+  ASSERT_TRUE(alice.provider->create_mls_group(id));
+  auto again = alice.provider->create_mls_group(id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(),
+            "context creation failed: MLS group already exists for context '" + context_key(id) +
+                "' — refusing to overwrite a live group");
+  auto s = alice.provider->summary(id);
+  EXPECT_EQ(s->sender_key_epoch, 1u);
+  EXPECT_EQ(s->send_sequence, 0u);
+
+  // A second join of the same context is refused and the first record stays.
+  join(alice, bob, id);
+  auto kp = bob.key_package();
+  auto added = alice.provider->add_member(id, did_of("bob2"), util::ByteView(kp.key_package));
+  ASSERT_TRUE(added);
+  auto group = bob.backend->join_from_welcome(added->welcome, std::move(kp.signer_state), kp.key_package);
+  ASSERT_TRUE(group);
+  auto installed = bob.provider->install_joined_group(id, std::move(*group));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text(), "MLS group already exists for context '" + context_key(id) +
+                                          "' — refusing to overwrite a live group on spawn-from-Welcome");
+}
+
+TEST(Provider, Membership) {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  const auto id = ctx_id(0x77);
+  ASSERT_TRUE(alice.provider->create_mls_group(id));
+
+  auto none = alice.provider->add_member(ctx_id(1), bob.did, std::nullopt);
+  EXPECT_EQ(none.error().text(),
+            "production MlsCryptoProvider requires MLS key package bytes for add_member (none supplied for this member)");
+
+  join(alice, bob, id);
+  EXPECT_EQ(alice.provider->summary(id)->member_wrapping_keys.at(bob.did), bob.provider->wrapping_public_key());
+
+  // Removing oneself is a no-op even for an unknown context; an unknown DID gives empty results.
+  auto self = alice.provider->remove_member(ctx_id(2), alice.did);
+  ASSERT_TRUE(self);
+  EXPECT_TRUE(self->commit.empty());
+  auto stranger = alice.provider->remove_member(id, did_of("nobody"));
+  ASSERT_TRUE(stranger);
+  EXPECT_TRUE(stranger->commit.empty() && stranger->group_info.empty());
+
+  auto removed = alice.provider->remove_member(id, bob.did);
+  ASSERT_TRUE(removed) << removed.error().to_string();
+  EXPECT_FALSE(removed->commit.empty());
+}
+
+TEST(Provider, KeyPackageValidation) {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  auto kp = bob.key_package();
+  EXPECT_TRUE(alice.provider->validate_key_package(bob.did, util::ByteView(kp.key_package)));
+  struct Case {
+    std::optional<util::Bytes> bytes;
+    std::string owner;
+    std::string prefix;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, bob.did, "invalid key package: production MlsCryptoProvider requires MLS key package bytes"},
+      {util::Bytes{1, 2, 3}, bob.did, "invalid key package: TLS deserialization: "},
+      {kp.key_package, alice.did, "invalid key package: key package credential DID does not match owner_did"},
+  };
+  auto tampered = kp.key_package;
+  tampered.back() ^= 1;  // the signature
+  cases.push_back({tampered, bob.did, "invalid key package: validation failed: "});
+  for (const auto& c : cases) {
+    auto r = alice.provider->validate_key_package(
+        c.owner, c.bytes ? std::optional<util::ByteView>(util::ByteView(*c.bytes)) : std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string().rfind(c.prefix, 0), 0u) << r.error().to_string();
+  }
+}
+
+TEST(Provider, ExpiredKeyPackagesAreRefused) {
+  auto clock = std::make_shared<clock::ManualClock>();
+  clock->set_secs(1'700'000'000);
+  Member alice{"alice", clock};
+  Member bob{"bob", clock};
+  auto kp = bob.key_package();
+  clock->advance_secs(90 * 86'400);
+  auto r = alice.provider->validate_key_package(bob.did, util::ByteView(kp.key_package));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string().rfind("invalid key package: key package lifetime invalid: key package lifetime invalid: ", 0),
+            0u)
+      << r.error().to_string();
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+TEST(Provider, ContextBoundGroupCarriesItsRecord) {
+  Member alice{"alice"};
+  const auto id = ctx_id(0x44);
+  protocol::context::group_context_extension::QorContextExtension ext;
+  ext.context_id = context_key(id);
+  ext.creator_did = alice.did;
+  ext.governance_policy_hash.fill(7);
+  ASSERT_TRUE(alice.provider->create_mls_group_with_context(id, ext));
+  auto read = alice.provider->group_context_extension(id);
+  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, ext);
+  auto again = alice.provider->create_mls_group_with_context(id, ext);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().to_string().find("refusing to overwrite a live group"), std::string::npos);
+  alice.provider->destroy_mls_group(id);
+  EXPECT_EQ(alice.provider->group_context_extension(id).error().text(), "no MLS group for this context");
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
