@@ -43,9 +43,11 @@
 #include "protocol/params/projection.h"
 #include "protocol/params/template_id.h"
 #include "protocol/params/visibility.h"
+#include "protocol/governance/action.h"
 #include "protocol/governance/checkpoint.h"
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
+#include "protocol/governance/proposal.h"
 #include "protocol/governance/records.h"
 #include "protocol/provenance/provenance.h"
 #include "participation_case.h"
@@ -506,6 +508,44 @@ void governance_seeds() {
   put("governance_records", "resolution-named", must(record::to_msgpack(resolution)));
 }
 
+// Governance actions of several kinds, alone, as a list and inside a proposal.
+void governance_action_seeds() {
+  namespace gv = qor::protocol::context::governance;
+  namespace act = gv::action;
+  using qor::did::DID;
+  gv::PruningPolicy policy;
+  policy.time_based = gv::TimeBasedPolicy{gv::MIN_RETENTION_SECS};
+  std::vector<gv::GovernanceAction> actions{
+      act::AddMember{DID::from("did:dht:carol"), "member"},
+      act::RemoveMember{DID::from("did:dht:carol"), std::string("spam")},
+      act::ChangeRole{DID::from("did:dht:carol"), "moderator"},
+      act::CloseContext{std::nullopt},
+      act::ModifyPruningPolicy{policy},
+      act::ResolveConflict{gv::ProposalId{}, gv::ProposalId{}, gv::ConflictResolution::InvalidateBoth{}},
+      act::ApproveSpend{DID::from("did:dht:carol"), qor::protocol::economy::types::Amount(250), "hosting"},
+      act::ProposeContextMigration{{}, "move", 86'400, true},
+      act::PromoteContext{},
+  };
+  put("governance_actions", "actions-named", must(record::to_msgpack(actions)));
+  put("governance_actions", "actions-positional", must(record::to_msgpack(actions, {record::Form::Positional})));
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    put("governance_actions", "action-" + std::to_string(i) + "-json", must(record::to_json_string(actions[i])));
+  }
+  gv::GovernanceProposal proposal;
+  proposal.proposal_id.fill(0x66);
+  proposal.context_id = std::string(64, 'a');
+  proposal.proposer_did = DID::from("did:dht:alice");
+  proposal.action = actions[1];
+  proposal.status = gv::ProposalStatus::Rejected{gv::RejectionReason::MajorityRejected{}};
+  proposal.created_at = 1'700'000'000;
+  proposal.voting_deadline = 1'700'086'400;
+  proposal.approvals.push_back(gv::SignedVote{DID::from("did:dht:bob"), gv::VoteType::Approve, 1'700'000'100, Bytes(64, 0x77)});
+  proposal.created_at_epoch = 4;
+  put("governance_actions", "proposal-named", must(record::to_msgpack(proposal)));
+  put("governance_actions", "proposal-positional", must(record::to_msgpack(proposal, {record::Form::Positional})));
+  put("governance_actions", "proposal-json", must(record::to_json_string(proposal)));
+}
+
 // Group-layer message sequences for Bob of the fixed group, each message
 // behind a two-byte length. Every message must be read by Bob, or the seed
 // would only exercise the refusal paths.
@@ -862,7 +902,8 @@ int main(int argc, char** argv) {
   for (auto* group : {codec_seeds, did_seeds, envelope_seeds, sender_key_seeds, hpke_seeds, relay_seeds, qor_mls_seeds,
                       stored_value_seeds, event_log_seeds, jsonschema_seeds, key_file_seeds, trust_seeds, mls_seeds,
                       qor_mls_decrypt_seeds, roles_seeds, capability_token_seeds,
-                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds}) {
+                      economy_seeds, params_seeds, governance_seeds, outlet_seeds, participation_seeds, context_seeds,
+                      governance_action_seeds}) {
     fuzzing::use_fixed_random();
     group();
   }

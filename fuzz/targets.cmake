@@ -3,7 +3,8 @@
 set(QOR_FUZZ_TARGETS
   msgpack_reader json_reader did envelope sender_keys hpke mls_decode mls_group relay_protocol
   stored_value key_file event_log jsonschema qor_mls qor_mls_decrypt trust_records
-  roles capability_tokens economy params governance_records outlets participation context_records)
+  roles capability_tokens economy params governance_records outlets participation context_records
+  governance_actions)
 set(QOR_FUZZ_DEPS_msgpack_reader protocol_provenance protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_json_reader protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_did did)
@@ -28,3 +29,4 @@ set(QOR_FUZZ_DEPS_governance_records protocol_governance)
 set(QOR_FUZZ_DEPS_outlets protocol_outlets)
 set(QOR_FUZZ_DEPS_participation protocol_participation)
 set(QOR_FUZZ_DEPS_context_records protocol_context)
+set(QOR_FUZZ_DEPS_governance_actions protocol_governance)
