@@ -31,7 +31,7 @@ endfunction()
 # Both are off under clang (the libFuzzer build), which thus also checks that
 # every source includes what it uses.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_qor_speed_default OFF)  # turned on once every folder builds as one unit
+  set(_qor_speed_default ON)
 else()
   set(_qor_speed_default OFF)
 endif()

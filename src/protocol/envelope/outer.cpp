@@ -53,10 +53,10 @@ tl::expected<util::Bytes, EnvelopeError> OuterEnvelope::to_bytes() const {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> NAMES = {"version", "routing_id", "recipient_hint", "blob_ttl",
+constexpr std::array<std::string_view, 5> NAMES_OUTER = {"version", "routing_id", "recipient_hint", "blob_ttl",
                                                    "encrypted_blob"};
 
-record::Status decode(msgpack::Reader& r, OuterEnvelope& e) {
+record::Status decode_outer(msgpack::Reader& r, OuterEnvelope& e) {
   auto read_field = [&](std::size_t idx) -> record::Status {
     record::Status s;
     switch (idx) {
@@ -77,7 +77,7 @@ record::Status decode(msgpack::Reader& r, OuterEnvelope& e) {
     }
     return s;
   };
-  return wire::read_envelope_map(r, "struct OuterEnvelope", NAMES, {1, 3, 4}, e.extensions, read_field);
+  return wire::read_envelope_map(r, "struct OuterEnvelope", NAMES_OUTER, {1, 3, 4}, e.extensions, read_field);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ tl::expected<OuterEnvelope, EnvelopeError> OuterEnvelope::from_bytes(util::ByteV
     return tl::unexpected(EnvelopeError::sizes(K::EnvelopeTooLarge, bytes.size(), MAX_OUTER_ENVELOPE_LEN));
   msgpack::Reader r(bytes);
   OuterEnvelope e;
-  if (auto s = decode(r, e); !s) return tl::unexpected(EnvelopeError::with_text(K::DeserializationFailed, s.error().message));
+  if (auto s = decode_outer(r, e); !s) return tl::unexpected(EnvelopeError::with_text(K::DeserializationFailed, s.error().message));
   if ((e.version >> 8) != 1) return tl::unexpected(EnvelopeError::unsupported_version(e.version));
   auto minor = static_cast<std::uint8_t>(e.version & 0xff);
   if (minor != 0)

@@ -13,21 +13,21 @@ namespace qor::transport::native {
 
 namespace {
 
-constexpr const char* PURGE_SQL = "DELETE FROM blobs WHERE expires_at <= ?1";
-constexpr const char* GET_SQL =
+constexpr const char* PURGE_SQL_SQLITE = "DELETE FROM blobs WHERE expires_at <= ?1";
+constexpr const char* GET_SQL_SQLITE =
     "SELECT routing_id, recipient_hint, blob_ttl, stored_at, blob\n"
     "                 FROM blobs WHERE blob_id = ?1 AND expires_at > ?2";
-constexpr const char* QUERY_SQL =
+constexpr const char* QUERY_SQL_SQLITE =
     "SELECT blob_id, recipient_hint, blob_ttl, stored_at, blob\n"
     "                 FROM blobs\n"
     "                 WHERE routing_id = ?1 AND expires_at > ?2 AND stored_at > ?3\n"
     "                 ORDER BY stored_at ASC\n"
     "                 LIMIT ?4";
-constexpr const char* STORE_SQL =
+constexpr const char* STORE_SQL_SQLITE =
     "INSERT OR REPLACE INTO blobs\n"
     "                (blob_id, routing_id, recipient_hint, blob_ttl, stored_at, expires_at, blob)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr const char* DELETE_SQL = "DELETE FROM blobs WHERE blob_id = ?1";
+constexpr const char* DELETE_SQL_SQLITE = "DELETE FROM blobs WHERE blob_id = ?1";
 
 const char* class_name(int type) {
   switch (type) {
@@ -42,7 +42,7 @@ const char* class_name(int type) {
 // Failures of one step, already worded as the database layer's error text.
 using StepResult = tl::expected<void, std::string>;
 template <class T>
-using Read = tl::expected<T, std::string>;
+using ReadSqlite = tl::expected<T, std::string>;
 
 std::string invalid_type(int index, const char* name, const char* type) {
   return std::string("Invalid column type ") + type + " at index: " + std::to_string(index) + ", name: " + name;
@@ -52,14 +52,14 @@ class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
-  Read<util::Bytes> blob(int i) const {
+  ReadSqlite<util::Bytes> blob(int i) const {
     int type = sqlite3_column_type(stmt_, i);
     if (type != SQLITE_BLOB) return tl::unexpected(invalid_type(i, name(i), class_name(type)));
     auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
     int n = sqlite3_column_bytes(stmt_, i);
     return p ? util::Bytes(p, p + n) : util::Bytes{};
   }
-  Read<Id32> id(int i) const {
+  ReadSqlite<Id32> id(int i) const {
     auto b = blob(i);
     if (!b) return tl::unexpected(b.error());
     if (b->size() != 32) return tl::unexpected(invalid_type(i, name(i), "Blob"));
@@ -67,13 +67,13 @@ class Row {
     std::memcpy(out.data(), b->data(), 32);
     return out;
   }
-  Read<std::optional<Id32>> optional_id(int i) const {
+  ReadSqlite<std::optional<Id32>> optional_id(int i) const {
     if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<Id32>{};
     auto v = id(i);
     if (!v) return tl::unexpected(v.error());
     return std::optional<Id32>{*v};
   }
-  Read<std::int64_t> integer(int i, std::int64_t lo, std::int64_t hi) const {
+  ReadSqlite<std::int64_t> integer(int i, std::int64_t lo, std::int64_t hi) const {
     int type = sqlite3_column_type(stmt_, i);
     if (type != SQLITE_INTEGER) return tl::unexpected(invalid_type(i, name(i), class_name(type)));
     std::int64_t v = sqlite3_column_int64(stmt_, i);
@@ -92,12 +92,12 @@ class Row {
 };
 
 // Reads one row of get (first column the routing id) or query (first column the blob id).
-Read<StoredBlob> read_row(sqlite3_stmt* stmt, const Id32& given, bool given_is_blob_id) {
+ReadSqlite<StoredBlob> read_row_sqlite(sqlite3_stmt* stmt, const Id32& given, bool given_is_blob_id) {
   Row row(stmt);
   // Columns are read in order and only then the id lengths are checked.
   auto first = row.blob(0);
   if (!first) return tl::unexpected(first.error());
-  auto hint_raw = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? Read<util::Bytes>(util::Bytes{}) : row.blob(1);
+  auto hint_raw = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? ReadSqlite<util::Bytes>(util::Bytes{}) : row.blob(1);
   if (!hint_raw) return tl::unexpected(hint_raw.error());
   auto ttl = row.integer(2, 0, std::numeric_limits<std::uint32_t>::max());
   if (!ttl) return tl::unexpected(ttl.error());
@@ -238,7 +238,7 @@ StorageResult<StoredBlob> SqliteBlobStore::store(Id32 routing_id, Id32 blob_id, 
   const std::uint64_t expires_at = expiry_time(stored_at, blob_ttl);
   std::lock_guard lock(s.lock);
   auto run = [&]() -> StepResult {
-    auto stmt = s.statement(STORE_SQL);
+    auto stmt = s.statement(STORE_SQL_SQLITE);
     if (!stmt) return tl::unexpected(stmt.error());
     StepResult r = s.bind_blob(*stmt, 1, blob_id);
     if (r) r = s.bind_blob(*stmt, 2, routing_id);
@@ -260,7 +260,7 @@ StorageResult<std::optional<StoredBlob>> SqliteBlobStore::get(const Id32& blob_i
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(GET_SQL);
+  auto stmt = s.statement(GET_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
   auto fail = [&](const std::string& e) {
     sqlite3_reset(*stmt);
@@ -275,7 +275,7 @@ StorageResult<std::optional<StoredBlob>> SqliteBlobStore::get(const Id32& blob_i
     return std::optional<StoredBlob>{};
   }
   if (rc != SQLITE_ROW) return fail(s.error());
-  auto row = read_row(*stmt, blob_id, true);
+  auto row = read_row_sqlite(*stmt, blob_id, true);
   if (!row) return fail(row.error());
   sqlite3_reset(*stmt);
   return std::optional<StoredBlob>{std::move(*row)};
@@ -287,7 +287,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(QUERY_SQL);
+  auto stmt = s.statement(QUERY_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
   StepResult r = s.bind_blob(*stmt, 1, routing_id);
   if (r) r = s.bind_u64(*stmt, 2, now);
@@ -304,7 +304,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
     std::string e;
     if (rc != SQLITE_ROW) {
       e = s.error();
-    } else if (auto row = read_row(*stmt, routing_id, false)) {
+    } else if (auto row = read_row_sqlite(*stmt, routing_id, false)) {
       out.push_back(std::move(*row));
       continue;
     } else {
@@ -320,7 +320,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
 StorageResult<bool> SqliteBlobStore::delete_blob(const Id32& blob_id) {
   auto& s = *state_;
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(DELETE_SQL);
+  auto stmt = s.statement(DELETE_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite delete: " + stmt.error());
   if (auto r = s.bind_blob(*stmt, 1, blob_id); !r) return internal_error("sqlite delete: " + r.error());
   auto n = s.run(*stmt);
@@ -332,7 +332,7 @@ StorageResult<std::uint64_t> SqliteBlobStore::purge_expired() {
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(PURGE_SQL);
+  auto stmt = s.statement(PURGE_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite purge: " + stmt.error());
   if (auto r = s.bind_u64(*stmt, 1, now); !r) return internal_error("sqlite purge: " + r.error());
   auto n = s.run(*stmt);

@@ -15,7 +15,7 @@ using snapshot::RecvPosition;
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_add_provider_snapshot(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -159,7 +159,7 @@ Result<void> MlsCryptoProvider::validate_and_merge_recv_sequence_floors(const Co
     }
     for (const auto& [sender, pos] : restored) {
       auto hw = high_water.find(sender);
-      if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+      if (pos.first > saturating_add_provider_snapshot(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
         violations.push_back(sender);
     }
     if (!violations.empty())
