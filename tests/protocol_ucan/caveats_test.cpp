@@ -106,7 +106,7 @@ TEST(InvocationCaveats, Narrowing) {
        R"("daysOfWeek":5,"rateWindow":{"max":5,"windowSecs":30},"allowedAdapters":[]})",
        "ok"},
       {R"({"maxCalls":1})",
-       "origin_kind unspecified on non-root delegation (parent Some(Action)); rule §7.3.8 (4) requires explicit "
+       "origin_kind unspecified on non-root delegation (parent Some(Action)); rule requires explicit "
        "materialization"},
       {R"({"originKind":"query"})", "origin_kind mismatch: parent Action, child Query"},
       {R"({"originKind":"action","hoursOfDay":16777216})",
@@ -134,7 +134,7 @@ TEST(InvocationCaveats, Narrowing) {
 
   // a child always materialises origin_kind, even under a parent without one
   EXPECT_EQ(text(InvocationCaveats{}.narrow(InvocationCaveats{})),
-            "origin_kind unspecified on non-root delegation (parent None); rule §7.3.8 (4) requires explicit "
+            "origin_kind unspecified on non-root delegation (parent None); rule requires explicit "
             "materialization");
 }
 

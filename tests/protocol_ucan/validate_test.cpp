@@ -252,8 +252,8 @@ TEST_F(ValidationFixture, OutletStemsAndCaveats) {
   // delegation without caveats on an outlet stem
   auto parent = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/outlet_call:*"}});
   EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {CALL}, .prf = {id(parent)}}), CALL),
-            "caveat attenuation violation: origin_kind unspecified on non-root delegation (parent None); rule §7.3.8 "
-            "(4) requires explicit materialization");
+            "caveat attenuation violation: origin_kind unspecified on non-root delegation (parent None); rule "
+            "requires explicit materialization");
   EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {CALL}, .prf = {id(parent)}, .nb = as_action}), CALL), "ok");
 
   // parent caveats narrowed by the child
@@ -262,7 +262,7 @@ TEST_F(ValidationFixture, OutletStemsAndCaveats) {
   auto capped = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/outlet_call:*"}, .nb = limited});
   EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {CALL}, .prf = {id(capped)}}), CALL),
             "caveat attenuation violation: origin_kind unspecified on non-root delegation (parent Some(Action)); rule "
-            "§7.3.8 (4) requires explicit materialization");
+            "requires explicit materialization");
   EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {CALL}, .prf = {id(capped)}, .nb = as_action}), CALL),
             "caveat attenuation violation: attenuation: child removed parent's bound on field maxCalls");
   InvocationCaveats wider = limited;

@@ -90,7 +90,7 @@ TEST_F(Minting, RootRefusals) {
        "malformed token: key_scope must be a verification method fragment starting with '#', got: "},
       {"ceiling", narrow, "capability outside ceiling: messages:write"},
       {"unknown name", root({"tool:register"}),
-       "malformed token: invalid capability name \"tool:register\" (fails §5.4.2.1 parser)"},
+       "malformed token: invalid capability name \"tool:register\" (fails parser)"},
   };
   for (const auto& c : cases) {
     auto t = mint_ucan(c.params, custody);

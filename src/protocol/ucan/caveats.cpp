@@ -79,7 +79,7 @@ AttenuationViolation AttenuationViolation::origin_kind_mismatch(OutletKind paren
 AttenuationViolation AttenuationViolation::origin_kind_unspecified(std::optional<OutletKind> parent) {
   return {Kind::OriginKindUnspecified, "origin_kind unspecified on non-root delegation (parent " +
                                            debug_origin_kind(parent) +
-                                           "); rule §7.3.8 (4) requires explicit materialization"};
+                                           "); rule requires explicit materialization"};
 }
 AttenuationViolation AttenuationViolation::mixed_stem() {
   return {Kind::OriginKindMixedStem,
@@ -568,7 +568,7 @@ Status Codec<InvocationCaveats>::read_json(jsonio::Reader& r, InvocationCaveats&
 // MessagePack carries the same shapes; it is read through the JSON reader so
 // that both follow one set of rules.
 void Codec<InvocationCaveats>::write(msgpack::Writer& w, const InvocationCaveats& v, const WriteOptions& o) {
-  JsonValueCodec::write(w, nlohmann::json::parse(to_json(v).dump()), o);
+  JsonValueCodec::write(w, nlohmann::json(to_json(v)), o);
 }
 
 Status Codec<InvocationCaveats>::read(msgpack::Reader& r, InvocationCaveats& out) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 #include "protocol/trust/custody_violation.h"
 
@@ -22,7 +23,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-util::ByteView text_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace
 
@@ -56,8 +56,8 @@ tl::expected<void, UcanError> verify_signature(const UcanToken& token, const Did
   if (!key) return tl::unexpected(key.error());
   const std::size_t dot = token.raw.rfind('.');
   if (dot == std::string::npos) return fail(K::MalformedToken, "missing signature segment");
-  if (key->size() != 32 || token.signature.size() != 64 ||
-      !primitives::ed25519_verify(*key, text_bytes(std::string_view(token.raw).substr(0, dot)), token.signature))
+  if (!qor::crypto::verify_ed25519_signature(*key, util::as_bytes(std::string_view(token.raw).substr(0, dot)),
+                                             token.signature))
     return fail(K::SignatureVerificationFailed);
   return {};
 }

@@ -41,14 +41,15 @@ bool is_outlet_resource(std::string_view resource) { return resource == "outlet_
 // Encodes, has the custody sign, and assembles the token.
 tl::expected<UcanToken, UcanError> sign_token(pu::UcanHeader header, pu::UcanPayload payload,
                                               platform::KeyHandle key_handle, platform::KeyCustody& custody) {
-  const std::string input = pu::signing_input(header, payload);
-  auto signature = custody.sign(key_handle, util::ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto input = pu::signing_input(header, payload);
+  if (!input) return tl::unexpected(input.error());
+  auto signature = custody.sign(key_handle, util::as_bytes(*input));
   if (!signature) return malformed("signing failed: " + signature.error().to_string());
   UcanToken token;
   token.header = std::move(header);
   token.payload = std::move(payload);
   token.signature.assign(signature->begin(), signature->end());
-  token.raw = input + "." + util::base64url_encode(token.signature);
+  token.raw = *input + "." + util::base64url_encode(token.signature);
   return token;
 }
 
