@@ -278,7 +278,7 @@ TEST(Group, StateSurvivesSaveAndLoadAndKeyPackagesAreUsedOnce) {
 
   auto blob = restored->serialize();
   for (std::size_t len : {std::size_t{0}, blob.size() / 2, blob.size() - 1})
-    EXPECT_FALSE(mls::Group::deserialize(util::ByteView(blob).first(len)));
+    EXPECT_FALSE(mls::Group::deserialize(blob.view().first(len)));
 }
 
 TEST(Group, JoinRefusesWelcomesItCannotTrust) {
