@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../msgpack/freed_memory.h"
 #include "fixture.h"
 #include "msgpack/writer.h"
 
@@ -51,6 +52,32 @@ TEST_F(Snapshots, ExportThenRestoreCarriesTheWholeState) {
   auto opened = bob2.provider->open(id, context_key(id), seal("two"));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(std::get<provider::OpenedEnvelope>(*opened).envelope.payload, (util::Bytes{'t', 'w', 'o'}));
+}
+
+// The export holds the group's secrets and the identity's keys in the clear:
+// encoding it must leave no copy of them in freed memory.
+TEST_F(Snapshots, ExportLeavesNoCopyInFreedMemory) {
+  util::SecretBytes pattern;
+  {
+    auto first = bob.provider->export_crypto_state(id);
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto snap = snapshot::decode(first->view());
+    ASSERT_TRUE(snap);
+    ASSERT_FALSE(snap->mls_storage_entries.empty());
+    // How the first stored MLS entry (group state or key, secrets inside) is
+    // written in the export: an array of integers.
+    const auto& value = snap->mls_storage_entries.front().second;
+    msgpack::Writer w(pattern);
+    w.array_header(value.size());
+    for (std::size_t i = 0; i < value.size() && pattern.size() < 96; ++i) w.uint(value[i]);
+  }
+  freed_memory::Watch watch(pattern.view());
+  {
+    auto exported = bob.provider->export_crypto_state(id);
+    ASSERT_TRUE(exported);
+    EXPECT_GT(exported->size(), pattern.size());
+  }
+  EXPECT_EQ(watch.blocks(), 0);
 }
 
 TEST_F(Snapshots, EmptyInputsAndUnknownContexts) {
