@@ -92,6 +92,24 @@ TEST(BridgeRegistry, ReplayedProofIsRefused) {
   EXPECT_EQ(reg.owner_of(s.routing_id()), 1u);
 }
 
+// A proof refused for lack of room must not be burnt: remembered before the
+// refusal, it could never be used again within its window.
+TEST(BridgeRegistry, OnlyAnAcceptedProofEntersTheReplayCache) {
+  asio::io_context io;
+  BridgeRegistry reg(1, fixed_now);
+  Signer holder, late;
+  ASSERT_TRUE(reg.register_bridge(holder.proof(NOW), 1, io.get_executor()));
+  auto proof = late.proof(NOW);
+  auto full = reg.register_bridge(proof, 2, io.get_executor());
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_string(), "protocol error: bridge registration limit exceeded");
+  reg.deregister_connection(1);
+  auto again = reg.register_bridge(proof, 2, io.get_executor());
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(reg.owner_of(late.routing_id()), 2u);
+  EXPECT_FALSE(reg.register_bridge(proof, 3, io.get_executor())) << "accepted once, then a replay";
+}
+
 TEST(BridgeRegistry, LimitsTakeOverAndDeregistration) {
   asio::io_context io;
   BridgeRegistry reg(3, fixed_now);

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "bytes/id_hash.h"
 #include "mailbox/mailbox.h"
 #include "transport/protocol/protocol.h"
 #include "transport/protocol/transport_error.h"
@@ -68,13 +69,15 @@ class BridgeRegistry {
     mailbox::Sender<util::Bytes> sender;
     std::uint64_t connection_id;
   };
-  bool seen_before(const Id32& routing_id, const native::protocol::Sig64& signature, std::uint64_t now);
+  // Both under replay_mu_.
+  bool proof_seen(const std::string& proof, std::uint64_t now);
+  void remember_proof(std::string proof, std::uint64_t now);
 
   std::size_t max_registrations_;
   NowFn now_;
   mutable std::shared_mutex routes_mu_;  // taken before counts_mu_
-  std::unordered_map<std::string, Entry> routes_;
-  mutable std::shared_mutex counts_mu_;
+  std::unordered_map<Id32, Entry, util::SeededId32Hash> routes_;
+  mutable std::shared_mutex counts_mu_;  // taken before replay_mu_
   std::unordered_map<std::uint64_t, std::size_t> counts_;
   // Proofs accepted within the time window, so a captured proof cannot be replayed.
   std::mutex replay_mu_;
