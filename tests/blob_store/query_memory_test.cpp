@@ -29,12 +29,18 @@ void* operator new(std::size_t n) {
   note(static_cast<std::int64_t>(malloc_usable_size(p)));
   return p;
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n ? n : 1);
+  if (p) note(static_cast<std::int64_t>(malloc_usable_size(p)));
+  return p;
+}
 void operator delete(void* p) noexcept {
   if (!p) return;
   note(-static_cast<std::int64_t>(malloc_usable_size(p)));
   std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace qor::transport::native::testing {
 namespace {
