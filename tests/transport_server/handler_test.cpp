@@ -237,4 +237,33 @@ TEST(RelayAttack, BridgeRegistrationIsRateLimited) {
   expect_err(c, 4020, "bridge registration rate limit exceeded");
 }
 
+// A registration proof captured at one relay, replayed to another within its
+// minute: refused there when the proof is bound to the first relay's name.
+TEST(RelayAttack, ABoundBridgeProofCannotBeReplayedToAnotherRelay) {
+  auto relay_config = [](const std::string& name) {
+    RelayServerConfig cfg;
+    cfg.bridge_enabled = true;
+    cfg.bridge_relay_names = {name};
+    cfg.require_bound_bridge_proofs = true;
+    return cfg;
+  };
+  Relay a(relay_config("wss://a.example")), b(relay_config("wss://b.example"));
+  auto kp = primitives::ed25519_generate();
+  Id32 pk;
+  std::copy(kp.public_key.begin(), kp.public_key.end(), pk.begin());
+  Id32 rid = qor::did::did_routing_id(qor::did::did_from_ed25519_public_key(pk));
+  auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  ClientMessage::BridgeRegister reg{"r", rid, pk, {}, now, std::string("wss://a.example")};
+  auto sig = *primitives::ed25519_sign(
+      kp.secret.view(), qor::transport::relay::bridge_registration_message_bound(rid, now, "wss://a.example"));
+  std::copy(sig.begin(), sig.end(), reg.signature.begin());
+
+  Client bridge(a.started.port), thief(b.started.port);
+  bridge.send(reg);
+  EXPECT_EQ(bridge.expect<RelayMessage::Ok>().ref, "r");
+  thief.send(reg);
+  expect_err(thief, 4034, "protocol error: BRIDGE_AUTH_FAILED");
+  EXPECT_FALSE(b.state->bridges->owner_of(rid));
+}
+
 }  // namespace

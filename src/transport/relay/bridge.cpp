@@ -1,5 +1,6 @@
 #include "transport/relay/bridge.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "bytes/hex.h"
@@ -12,6 +13,7 @@ namespace qor::transport::relay {
 namespace {
 constexpr std::string_view TARGET = "qor_transport::relay::bridge";
 constexpr std::string_view DOMAIN = "QOR-BRIDGE-REGISTER-V1:";
+constexpr std::string_view DOMAIN_BOUND = "QOR-BRIDGE-REGISTER-V2:";
 
 std::string hex32(const Id32& id) { return util::hex_encode(id); }
 std::string key_of(const Id32& id) { return std::string(id.begin(), id.end()); }
@@ -44,8 +46,19 @@ util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t ti
   return msg;
 }
 
+util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
+                                              std::string_view relay_name) {
+  util::Bytes msg;
+  msg.reserve(DOMAIN_BOUND.size() + 32 + 8 + relay_name.size());
+  for (char c : DOMAIN_BOUND) msg.push_back(static_cast<std::uint8_t>(c));
+  for (auto b : routing_id) msg.push_back(b);
+  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
+  for (char c : relay_name) msg.push_back(static_cast<std::uint8_t>(c));
+  return msg;
+}
+
 tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessage::BridgeRegister& reg,
-                                                               std::uint64_t now) {
+                                                               std::uint64_t now, const BridgeBinding& binding) {
   std::uint64_t diff = reg.timestamp > now ? reg.timestamp - now : now - reg.timestamp;
   if (diff > BRIDGE_TIMESTAMP_WINDOW_SECS) {
     BridgeAuthError e{BridgeAuthError::Kind::TimestampExpired};
@@ -54,8 +67,21 @@ tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessa
     return tl::unexpected(e);
   }
   // The one strict check: non-canonical S, small-order keys and R are refused with bad signatures.
+  const auto& hint = reg.target_relay_hint;
+  const bool names_us =
+      hint && std::find(binding.relay_names.begin(), binding.relay_names.end(), *hint) != binding.relay_names.end();
+  bool bound = false;
+  if (names_us) {
+    auto msg = bridge_registration_message_bound(reg.routing_id, reg.timestamp, *hint);
+    bound = crypto::verify_ed25519_signature(reg.public_key, msg, reg.signature).has_value();
+  }
+  if (!bound && binding.require_bound)
+    return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
+                                          "signature verification failed: proof not bound to this relay"});
   auto msg = bridge_registration_message(reg.routing_id, reg.timestamp);
-  if (auto checked = crypto::verify_ed25519_signature(reg.public_key, msg, reg.signature); !checked) {
+  if (auto checked = bound ? tl::expected<void, std::string>{}
+                           : crypto::verify_ed25519_signature(reg.public_key, msg, reg.signature);
+      !checked) {
     const bool bad_key = checked.error().starts_with("invalid public key");
     return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
                                           bad_key ? "malformed public key: invalid Edwards point"
@@ -89,7 +115,7 @@ tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::reg
     const ClientMessage::BridgeRegister& reg, std::uint64_t owner_id, const boost::asio::any_io_executor& ex) {
   auto now = now_ ? now_() : system_now();
   if (!now) return tl::unexpected(TransportError::protocol("system clock error"));
-  auto verified = verify_bridge_registration(reg, *now);
+  auto verified = verify_bridge_registration(reg, *now, binding_);
   auto refuse_auth = [&](const std::string& error_text) {
     log::warn(TARGET, "bridge registration authentication failed",
               {{"routing_id", hex32(reg.routing_id)}, {"error", error_text}});

@@ -43,6 +43,11 @@ struct RelayServerConfig {
   std::uint64_t min_stored_charge = 1'024;
   std::optional<util::SecretBytes> bridge_secret;  // 32 bytes; a bearer token on every handshake
   bool bridge_enabled = false;
+  // The names (for example "wss://relay.example.org") this relay answers to
+  // in bridge proofs bound to a relay; with `require_bound_bridge_proofs`,
+  // unbound proofs (replayable to any relay within their minute) are refused.
+  std::vector<std::string> bridge_relay_names;
+  bool require_bound_bridge_proofs = false;
   // A connection that has not finished its WebSocket handshake by then is closed.
   std::chrono::milliseconds handshake_timeout{10'000};
   // A connection that sends nothing for this long is closed (clients PING every 30 s).

@@ -106,6 +106,9 @@ RelayServer::RelayServer(relay::RelayServerConfig config, std::shared_ptr<BlobSt
       relay::StorageBudgets{config.max_stored_bytes, config.max_stored_bytes_per_address,
                             config.max_stored_bytes_per_routing_id, config.min_stored_charge});
   state_->clock = clock ? std::move(clock) : system_clock();
+  state_->bridges = std::make_shared<relay::BridgeRegistry>(
+      relay::MAX_BRIDGE_REGISTRATIONS, nullptr,
+      relay::BridgeBinding{config.bridge_relay_names, config.require_bound_bridge_proofs});
   state_->config = std::move(config);
   state_->store = std::move(store);
   state_->store_blocks = !state_->store || state_->store->blocks();
