@@ -5,11 +5,22 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 using namespace qor::transport::relay;
 namespace asio = boost::asio;
 
 OutItem frame(std::size_t n) { return OutItem(util::Bytes(n, 1)); }
+
+// Runs the context until `done` or two seconds have passed.
+void run_until(asio::io_context& io, const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(10));
+  }
+}
 
 // 256 queued items of 256 KiB would be 64 MiB for one peer that never reads:
 // the queue is bounded in bytes too.
@@ -31,8 +42,7 @@ TEST(OutSender, QueueIsBoundedInBytes) {
   auto first = rx.try_receive();
   ASSERT_TRUE(first);
   bytes->written(out_item_size(*first));
-  io.restart();
-  io.run_for(std::chrono::milliseconds(30));
+  run_until(io, [&] { return sent; });
   EXPECT_TRUE(sent);
   EXPECT_EQ(bytes->queued(), 900u);
 
@@ -52,8 +62,7 @@ TEST(OutSender, WaitingEndsWhenTheWriterIsGone) {
   io.run_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(sent);
   rx.close();
-  io.restart();
-  io.run_for(std::chrono::milliseconds(50));
+  run_until(io, [&] { return sent.has_value(); });
   ASSERT_TRUE(sent);
   EXPECT_FALSE(*sent);
   EXPECT_EQ(out.try_send(frame(1)), mailbox::SendResult::Closed);
