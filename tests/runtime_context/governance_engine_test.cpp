@@ -78,7 +78,7 @@ TEST(RestoreGovernanceEngine, FromTheStoredConfiguration) {
       snapshot_with(pm::Majority{dids({"did:v1", "did:v2"})}, C::Majority{3'600, 2'500}), no_keys());
   ASSERT_TRUE(e);
   EXPECT_EQ((*e)->eligible_voters(), dids({"did:v1", "did:v2"}));
-  EXPECT_EQ((*e)->model_config(), (C::Majority{3'600, 2'500}));
+  EXPECT_EQ((*e)->model_config(), C(C::Majority{3'600, 2'500}));
   // Majority under Unanimity parameters: every current member, smallest first.
   e = restore_governance_engine_from_snapshot(snapshot_with(pm::Unanimity{dids({"did:v1"})}, C::Majority{3'600, 2'500}),
                                               no_keys());
@@ -86,7 +86,7 @@ TEST(RestoreGovernanceEngine, FromTheStoredConfiguration) {
   EXPECT_EQ((*e)->eligible_voters(), dids({"did:dht:bob", "did:dht:carol", "did:dht:zed"}));
   e = restore_governance_engine_from_snapshot(snapshot_with(pm::SingleAdmin{}, C::Unanimity{600}), no_keys());
   ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->model_config(), (C::Unanimity{600}));
+  EXPECT_EQ((*e)->model_config(), C(C::Unanimity{600}));
   EXPECT_EQ((*e)->eligible_voters().size(), 3u);
   e = restore_governance_engine_from_snapshot(
       snapshot_with(pm::SingleAdmin{}, C::Threshold{dids({"did:s1", "did:s2"}), 2, 900}), no_keys());
@@ -95,7 +95,7 @@ TEST(RestoreGovernanceEngine, FromTheStoredConfiguration) {
   e = restore_governance_engine_from_snapshot(snapshot_with(pm::SingleAdmin{}, C::SingleAdmin{DID::from("did:x")}),
                                               no_keys());
   ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->model_config(), (C::SingleAdmin{DID::from("did:x")}));
+  EXPECT_EQ((*e)->model_config(), C(C::SingleAdmin{DID::from("did:x")}));
   // Out-of-range settings fail the restore.
   auto bad = restore_governance_engine_from_snapshot(snapshot_with(pm::SingleAdmin{}, C::Majority{299, 5'000}), no_keys());
   EXPECT_EQ(bad.error().to_string(),
@@ -113,18 +113,18 @@ TEST(RestoreGovernanceEngine, WithoutConfigurationTheParametersDecide) {
   // Single admin: the smallest admin DID, whatever the table's order.
   auto e = restore_governance_engine_from_snapshot(snapshot_with(pm::SingleAdmin{}, std::nullopt), no_keys());
   ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->model_config(), (C::SingleAdmin{DID::from("did:dht:bob")}));
+  EXPECT_EQ((*e)->model_config(), C(C::SingleAdmin{DID::from("did:dht:bob")}));
   auto no_admin = snapshot_with(pm::SingleAdmin{}, std::nullopt);
   no_admin.membership.remove_member("did:dht:bob");
   no_admin.membership.remove_member("did:dht:zed");
   EXPECT_EQ(restore_governance_engine_from_snapshot(no_admin, no_keys()).value()->model_config(),
-            (C::SingleAdmin{DID::from("did:dht:unknown")}));
+            C(C::SingleAdmin{DID::from("did:dht:unknown")}));
   // A voting context stays a voting context.
   e = restore_governance_engine_from_snapshot(snapshot_with(pm::Majority{dids({"did:v1"})}, std::nullopt), no_keys());
   ASSERT_TRUE(e);
-  EXPECT_EQ((*e)->model_config(), (C::Majority{86'400, 5'000}));
+  EXPECT_EQ((*e)->model_config(), C(C::Majority{86'400, 5'000}));
   e = restore_governance_engine_from_snapshot(snapshot_with(pm::Threshold{1, dids({"did:s"})}, std::nullopt), no_keys());
-  EXPECT_EQ((*e)->model_config(), (C::Threshold{dids({"did:s"}), 1, 86'400}));
+  EXPECT_EQ((*e)->model_config(), C(C::Threshold{dids({"did:s"}), 1, 86'400}));
   EXPECT_EQ(restore_governance_engine_from_snapshot(snapshot_with(pm::Unanimity{}, std::nullopt), no_keys())
                 .error()
                 .to_string(),

@@ -32,7 +32,7 @@ TEST(SnapshotBuilder, GovernanceAndApprovals) {
 
   ContextSnapshot t;
   fill_governance(t, engine, s.approved_proposals, 9, {Id32{1}});
-  EXPECT_EQ(t.governance_model_config, (gov::GovernanceModelConfig::Majority{3'600, 5'000}));
+  EXPECT_EQ(t.governance_model_config, gov::GovernanceModelConfig(gov::GovernanceModelConfig::Majority{3600, 5000}));
   EXPECT_EQ(t.approved_proposals.size(), 3u);
   EXPECT_EQ(t.next_proposal_seq, 9u);
   EXPECT_EQ(t.executed_proposals.size(), 1u);

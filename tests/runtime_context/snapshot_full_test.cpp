@@ -81,7 +81,7 @@ ContextSnapshot full(bool reverse) {
   s.pending_economic_policy_change = PendingEconomicPolicyChange{*s.economic_policy, 1, 86'401, 2};
   s.mls_epoch = 7;
   s.epoch_coordination_records.push_back(gov::mls_integration::CoordinationRecord{
-      id(20), 6, 7, gov::mls_integration::AddMember{DID::from(dids[1])}, 1'700'000'300});
+      id(20), 6, 7, gov::mls_integration::AddMember{dids[1], "member"}, 1'700'000'300});
   s.grace_entries = {{5, 1'700'000'400}, {6, 1'700'000'500}};
   s.needs_reconnect = true;
   s.mls_crypto_state = {1, 2, 3, 4};
@@ -169,7 +169,7 @@ TEST(ContextSnapshotFull, InsertionOrderDoesNotChangeTheCanonicalBytes) {
   // The sets come out sorted and the nonces under hexadecimal names.
   const std::string j = text(ja);
   EXPECT_NE(j.find("\"xctx_committed_invocations\":[\"saga-0\",\"saga-1\",\"saga-2\"]"), std::string::npos);
-  EXPECT_NE(j.find("\"xctx_nonce_dedup\":{\"" + std::string(32, '3') + "c\""), std::string::npos)
+  EXPECT_NE(j.find("\"xctx_nonce_dedup\":{\"3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c\":1700000800,\"3d3d"), std::string::npos)
       << j.substr(j.find("xctx_nonce_dedup"), 80);
 }
 

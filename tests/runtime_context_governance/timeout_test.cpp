@@ -18,7 +18,7 @@ TEST(GovernanceTimeoutPass, DepartedProposerInvalidatesAndResolutionsBecomeEvent
   ASSERT_TRUE(e.approve(kept, w[1].did(), w.ctx(), w[1].key()));
   std::vector<DID> gone{w[3].did()};
   auto events = timeout::process_pending_proposals(e, w.ctx(), gone, {});
-  EXPECT_EQ(e.get_proposal(by_leaver)->status, gov::ProposalStatus::Invalidated{"proposer departed the context"});
+  EXPECT_EQ(e.get_proposal(by_leaver)->status, gov::ProposalStatus(gov::ProposalStatus::Invalidated{"proposer departed the context"}));
   EXPECT_EQ(e.get_proposal(kept)->status, APPROVED);  // 2 of the 3 remaining
   auto out = timeout::translate_timeout_events(events, 9, {}, false);
   ASSERT_EQ(out.size(), 2u);
