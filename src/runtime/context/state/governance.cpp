@@ -121,7 +121,7 @@ RestoredGraceStore restore_grace_store_from_snapshot(std::string_view context_id
           "grace entry references epoch newer than persisted MLS epoch " + std::to_string(snapshot.mls_epoch)});
       log::warn(STATE_LOG_TARGET,
                 "epoch grace store inconsistency detected during restore; discarding all grace entries and marking "
-                "context for reconnection",
+                "context for reconnection (fallback steps 1-4)",
                 {{"context_id", context_id}, {"mls_epoch", snapshot.mls_epoch}, {"error", error.text()}});
       out.needs_reconnect = true;
       return out;
