@@ -181,3 +181,32 @@ TEST_F(ExportTest, CryptoStateOnlyFromThisInstancesOwnExport) {
 
 }  // namespace
 }  // namespace qor::runtime::context::persistence
+
+#include "platform/in_memory_custody.h"
+#include "runtime/context/persistence/custody_signer.h"
+
+namespace qor::runtime::context::persistence {
+namespace {
+
+TEST_F(ExportTest, CustodyHeldKeySignsExportsAndCheckpoints) {
+  auto custody = std::make_shared<platform::InMemoryKeyCustody>();
+  auto handle = *custody->generate_keypair(platform::KeyType::Ed25519);
+  auto pk = *custody->public_key(handle);
+  KeyCustodySigner signer(custody, handle);
+  auto e = create_export(made.snapshot, made.event_log_data, "did:qor:alice", ExportScope::Full, clock, signer);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(validate_export_for_import(*e, pk));
+  EXPECT_FALSE(validate_export_for_import(*e, alice.public_key));
+  event_log::EventLogSigner& log_signer = signer;
+  auto sig = log_signer.sign(util::Bytes{1, 2, 3});
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE(primitives::ed25519_verify(pk, util::Bytes{1, 2, 3}, *sig));
+  KeyCustodySigner missing(custody, platform::KeyHandle{999});
+  EXPECT_EQ(create_export(made.snapshot, made.event_log_data, "did:qor:alice", ExportScope::Full, clock, missing)
+                .error()
+                .to_string(),
+            "event log operation failed: export snapshot signing failed: key not found");
+}
+
+}  // namespace
+}  // namespace qor::runtime::context::persistence

@@ -15,4 +15,37 @@ bool has_established_outlet_interface(std::span<const protocol::context::outlets
   return false;
 }
 
+namespace {
+
+using protocol::context::ContextError;
+
+tl::expected<void, ContextError> require_admin(const protocol::context::roles::ContextRoleState& roles,
+                                               std::string_view caller_did) {
+  if (roles.member_has_capability(caller_did, protocol::context::roles::capability::ContextClose{})) return {};
+  return tl::unexpected(ContextError::permission_denied("access key management requires admin capability"));
+}
+
+}  // namespace
+
+tl::expected<void, ContextError> revoke_context_access_key(protocol::crypto::access_keys::AccessKeyStore& keys,
+                                                           const protocol::context::roles::ContextRoleState& roles,
+                                                           std::string_view context_id, std::string_view member_did,
+                                                           std::string_view caller_did) {
+  if (auto ok = require_admin(roles, caller_did); !ok) return ok;
+  if (!keys.remove(context_id, member_did))
+    return tl::unexpected(ContextError::member_not_found("no access key found for member: " + std::string(member_did)));
+  return {};
+}
+
+tl::expected<void, ContextError> restore_context_access_key(
+    protocol::crypto::access_keys::AccessKeyStore& keys, const protocol::context::roles::ContextRoleState& roles,
+    const protocol::context::membership::MembershipState& membership, std::string_view context_id,
+    std::string_view member_did, std::string_view caller_did) {
+  if (auto ok = require_admin(roles, caller_did); !ok) return ok;
+  if (!membership.contains(member_did))
+    return tl::unexpected(ContextError::member_not_found("member not found: " + std::string(member_did)));
+  keys.set(context_id, member_did, protocol::crypto::access_keys::generate_access_key(context_id, member_did));
+  return {};
+}
+
 }  // namespace qor::runtime::context::persistence
