@@ -118,3 +118,26 @@ TEST_F(GradesTest, ClassSChangeStandsOnlyWhenItsWriteSucceeds) {
 
 }  // namespace
 }  // namespace qor::runtime::context::persistence
+
+namespace qor::runtime::context::persistence {
+namespace {
+
+TEST(InitBroadcast, GatedOnlyForTheGatedTemplateWithTheCreatorAsAuthor) {
+  namespace p = protocol::context::params;
+  p::ContextParams params;
+  EXPECT_FALSE(init_broadcast_context("ctx", params, "did:qor:alice")->has_value());
+  params.mode = p::ContextMode::Broadcast;
+  params.template_id = p::TemplateId::GatedBroadcast;
+  auto gated = init_broadcast_context("ctx", params, "did:qor:alice");
+  ASSERT_TRUE(gated && *gated);
+  auto snap = (*gated)->to_snapshot();
+  EXPECT_EQ(snap.admission, protocol::context::broadcast::BroadcastAdmission::Gated);
+  ASSERT_EQ(snap.authors.size(), 1u);
+  EXPECT_EQ(snap.authors.begin()->first, "did:qor:alice");
+  params.template_id = p::TemplateId::PublicBroadcast;
+  EXPECT_EQ((*init_broadcast_context("ctx", params, "did:qor:alice"))->to_snapshot().admission,
+            protocol::context::broadcast::BroadcastAdmission::Open);
+}
+
+}  // namespace
+}  // namespace qor::runtime::context::persistence

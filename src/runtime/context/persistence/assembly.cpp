@@ -32,4 +32,21 @@ ContextSnapshot build_snapshot_for_persist(const SnapshotSource& live, MlsStateE
   return s;
 }
 
+tl::expected<std::optional<protocol::context::broadcast::BroadcastContext>,
+             protocol::context::builder::ContextCreationError>
+init_broadcast_context(const std::string& context_id, const protocol::context::params::ContextParams& params,
+                       const std::string& creator_did) {
+  namespace params_ns = protocol::context::params;
+  using protocol::context::broadcast::BroadcastAdmission;
+  using protocol::context::builder::ContextCreationError;
+  if (params.mode != params_ns::ContextMode::Broadcast) return std::nullopt;
+  const auto admission = params.template_id == params_ns::TemplateId::GatedBroadcast ? BroadcastAdmission::Gated
+                                                                                      : BroadcastAdmission::Open;
+  auto broadcast = protocol::context::broadcast::BroadcastContext::create(context_id, params.mode, admission);
+  if (!broadcast) return tl::unexpected(ContextCreationError::creation_failed(broadcast.error().to_string()));
+  if (auto author = broadcast->add_author(creator_did); !author)
+    return tl::unexpected(ContextCreationError::creation_failed(author.error().to_string()));
+  return std::optional(std::move(*broadcast));
+}
+
 }  // namespace qor::runtime::context::persistence

@@ -11,7 +11,10 @@
 #include <tl/expected.hpp>
 
 #include "bytes/secret_bytes.h"
+#include "protocol/context/broadcast_context.h"
 #include "protocol/context/context_error.h"
+#include "protocol/context/creation_error.h"
+#include "protocol/context_params/context_params.h"
 #include "runtime/context/state/snapshot.h"
 
 namespace qor::runtime::context::persistence {
@@ -44,5 +47,14 @@ ContextSnapshot snapshot_context(const SnapshotSource& live);
 // (the live flag is untouched), with one warning under `log_target`.
 ContextSnapshot build_snapshot_for_persist(const SnapshotSource& live, MlsStateExporter* mls,
                                            std::string_view log_target = MESSAGING_TARGET);
+
+// The broadcast part of a new context: none unless the mode is Broadcast;
+// then an empty broadcast state (Gated for the GatedBroadcast template, Open
+// otherwise) with the creator as its first author. A failure is the creation
+// error "context creation failed: {}".
+tl::expected<std::optional<protocol::context::broadcast::BroadcastContext>,
+             protocol::context::builder::ContextCreationError>
+init_broadcast_context(const std::string& context_id, const protocol::context::params::ContextParams& params,
+                       const std::string& creator_did);
 
 }  // namespace qor::runtime::context::persistence
