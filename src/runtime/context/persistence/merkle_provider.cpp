@@ -6,6 +6,12 @@
 #include "common/log.h"
 #include "primitives/primitives.h"
 
+// GCC 12 at -O2 takes the string alternative of ContextCreationError's
+// payload for possibly uninitialised when an error is moved into
+// tl::unexpected here; every such error is fully built before the move (a
+// known false positive of that compiler), so only that warning is silenced.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace qor::runtime::context::persistence {
 
 namespace tree = event_log::tree;
