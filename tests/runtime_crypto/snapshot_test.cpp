@@ -208,3 +208,52 @@ TEST_F(Snapshots, ReceiveFloors) {
 
 }  // namespace
 }  // namespace qor::runtime::crypto::mls::testing
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+struct WrappingPairRestore : ::testing::Test {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  ContextId id = ctx_id(0x44);
+  void SetUp() override { ASSERT_TRUE(alice.provider->create_mls_group(id)); }
+
+  // Alice's export, changed by `edit`.
+  template <class F>
+  util::Bytes edited(F edit) {
+    auto snap = *snapshot::decode(alice.provider->export_crypto_state(id)->view());
+    edit(snap);
+    auto enc = *snapshot::encode(snap);
+    return util::Bytes(enc.view().begin(), enc.view().end());
+  }
+};
+
+TEST_F(WrappingPairRestore, APairWhoseHalvesDoNotMatchInstallsNothing) {
+  std::array<std::uint8_t, 32> other{};
+  other.fill(0x42);
+  const auto before = bob.provider->wrapping_public_key();
+  auto r = bob.provider->restore_crypto_state(id, edited([&](auto& s) { s.wrapping_public_key = other; }));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("wrapping key pair mismatch"), std::string::npos);
+  EXPECT_EQ(bob.provider->wrapping_public_key(), before);
+  EXPECT_FALSE(bob.provider->has_group(id));
+}
+
+TEST_F(WrappingPairRestore, ARefusedFloorInstallsNeitherRecordNorPair) {
+  const auto exported = edited([&](auto& s) { s.sender_key_epochs = {{alice.did, 4}}; });
+  const auto before = bob.provider->wrapping_public_key();
+  provider::MlsCryptoProvider::RestoreFloors floors;
+  floors.sender_key_epochs = {{alice.did, 5}};  // the live state had gone further
+  auto r = bob.provider->restore_crypto_state_under_floors(id, exported, floors);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(bob.provider->wrapping_public_key(), before);
+  EXPECT_FALSE(bob.provider->has_group(id));
+
+  floors.sender_key_epochs = {{alice.did, 4}};
+  ASSERT_TRUE(bob.provider->restore_crypto_state_under_floors(id, exported, floors));
+  EXPECT_EQ(bob.provider->wrapping_public_key(), alice.provider->wrapping_public_key());
+  EXPECT_TRUE(bob.provider->has_group(id));
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
