@@ -55,7 +55,7 @@ util::Bytes migration_map(const std::vector<std::pair<std::function<void(msgpack
 }
 auto key(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
 auto u(std::uint64_t n) { return [n](msgpack::Writer& w) { w.uint(n); }; }
-auto text(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
+auto staged_text(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
 auto id32 = [](msgpack::Writer& w) {
   w.array_header(32);
   for (int i = 0; i < 32; ++i) w.uint(200);
@@ -66,8 +66,8 @@ TEST(StagedRecords, MapReadingRules) {
     return migration_map({{key("auto_invite"), [](auto& w) { w.boolean(false); }},
                           {key("proposal_id"), pid},
                           {key("grace_period_end"), grace},
-                          {key("destination_context_id"), text("d")},
-                          {key("reason"), text("r")}});
+                          {key("destination_context_id"), staged_text("d")},
+                          {key("reason"), staged_text("r")}});
   };
   auto m = record::from_msgpack<MigrationState>(full(u(5), id32)).value();
   EXPECT_EQ(m.grace_period_end, 5u);
@@ -85,18 +85,18 @@ TEST(StagedRecords, MapReadingRules) {
   EXPECT_NE(read_error_staged<MigrationState>(full([](auto& w) { w.f64(1.5); }, id32)), "<read>");
   EXPECT_NE(read_error_staged<MigrationState>(full([](auto& w) { w.nil(); }, id32)), "<read>");
 
-  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), text("d")},
-                                                      {key("Reason"), text("r")},
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), staged_text("d")},
+                                                      {key("Reason"), staged_text("r")},
                                                       {u(2), u(7)},
-                                                      {u(5), text("skipped")},
+                                                      {u(5), staged_text("skipped")},
                                                       {key("auto_invite"), [](auto& w) { w.boolean(true); }},
                                                       {key("proposal_id"), id32}})),
             "missing field `reason`");
-  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), text("d")},
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), staged_text("d")},
                                                       {key("grace_period_end"), u(1)},
                                                       {key("auto_invite"), [](auto& w) { w.boolean(true); }}})),
             "missing field `reason`");
-  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("reason"), text("a")}, {key("reason"), text("a")}})),
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("reason"), staged_text("a")}, {key("reason"), staged_text("a")}})),
             "duplicate field `reason`");
   EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{[](auto& w) { w.sint(-1); }, u(1)}})).substr(0, 13),
             "invalid type:");

@@ -5,8 +5,8 @@
 namespace qor::protocol::context::governance {
 
 namespace {
-constexpr std::string_view NOT_PROPOSER = "proposer is not in the signer set";
-constexpr std::string_view NOT_VOTER = "voter is not in the signer set";
+constexpr std::string_view NOT_SIGNER_PROPOSER = "proposer is not in the signer set";
+constexpr std::string_view NOT_SIGNER_VOTER = "voter is not in the signer set";
 }  // namespace
 
 GovernanceResult<ThresholdEngine> ThresholdEngine::create(std::vector<did::DID> signers, std::uint32_t threshold,
@@ -35,22 +35,22 @@ std::optional<ProposalStatus> ThresholdEngine::decide(const GovernanceProposal& 
 
 GovernanceResult<ProposeOutcome> ThresholdEngine::propose(const did::DID& proposer, GovernanceAction action,
                                                           const GovernanceContext& ctx, util::ByteView signing_key) {
-  return propose_with_approval(proposer, std::move(action), ctx, signing_key, NOT_PROPOSER);
+  return propose_with_approval(proposer, std::move(action), ctx, signing_key, NOT_SIGNER_PROPOSER);
 }
 
 GovernanceResult<StatusOutcome> ThresholdEngine::approve(const ProposalId& id, const did::DID& voter,
                                                          const GovernanceContext& ctx, util::ByteView signing_key) {
-  return strict_vote(id, voter, VoteType::Approve, ctx, signing_key, NOT_VOTER);
+  return strict_vote(id, voter, VoteType::Approve, ctx, signing_key, NOT_SIGNER_VOTER);
 }
 
 GovernanceResult<StatusOutcome> ThresholdEngine::reject(const ProposalId& id, const did::DID& voter,
                                                         const GovernanceContext& ctx, util::ByteView signing_key) {
-  return strict_vote(id, voter, VoteType::Reject, ctx, signing_key, NOT_VOTER);
+  return strict_vote(id, voter, VoteType::Reject, ctx, signing_key, NOT_SIGNER_VOTER);
 }
 
 GovernanceResult<StatusOutcome> ThresholdEngine::withdraw_vote(const ProposalId& id, const did::DID& voter,
                                                                const GovernanceContext& ctx) {
-  return strict_withdraw(id, voter, ctx, NOT_VOTER);
+  return strict_withdraw(id, voter, ctx, NOT_SIGNER_VOTER);
 }
 
 GovernanceModelConfig ThresholdEngine::model_config() const {
