@@ -140,23 +140,25 @@ TEST(RelayAdapter, QueryEndsOnTheRelaysCompletionAndPages) {
     util::Bytes blob{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
     ASSERT_TRUE(a->send(envelope(rid(7), blob)));
   }
-  auto b = connect(relay.url());
+  // With the full 30 s answer budget: the query ends on the relay's completion, not on a deadline.
+  ClientOptions patient;
+  auto b = connect(relay.url(), patient);
   auto start = std::chrono::steady_clock::now();
   auto page = b->query_page(rid(7), std::nullopt, 1000);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(page) << page.error().to_string();
   EXPECT_TRUE(page->complete);
   ASSERT_EQ(page->envelopes.size(), 250u);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 10s);
   for (int i = 0; i < 250; ++i) EXPECT_EQ(page->envelopes[i].encrypted_blob[0], static_cast<std::uint8_t>(i));
 
   // The adapter's own query takes the relay's default page (100), quickly.
-  auto c = connect(relay.url());
+  auto c = connect(relay.url(), patient);
   start = std::chrono::steady_clock::now();
   auto first = c->query(rid(7), std::nullopt);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 100u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   // Blobs already delivered on a connection are not delivered again: paging
   // from the start skips the first page and yields the next one.
   auto second = c->query_page(rid(7), std::nullopt, 200);

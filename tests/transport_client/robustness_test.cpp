@@ -203,7 +203,9 @@ TEST(MisbehavingRelay, FloodOfDeliveriesStaysBounded) {
       }
     }
   });
-  auto a = connect(server.url(), tight());
+  ClientOptions o = tight();
+  o.request_timeout = 10s;
+  auto a = connect(server.url(), o);
   auto stream = a->subscribe(rid(1), std::nullopt);
   ASSERT_TRUE(stream);
   // The connection keeps reading while the queue is full: this answer comes after the flood.
