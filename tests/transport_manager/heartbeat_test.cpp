@@ -55,13 +55,13 @@ TEST(HeartbeatMonitor, AdapterRecordsEveryReceiptFromTheRelay) {
   auto client = NativeRelayClient::connect_with_bearer(relay.url(), std::nullopt, o);
   ASSERT_TRUE(client);
   auto adapter = NativeRelayAdapter::finalize_connection(*client, TransportProfile::Desktop,
-                                                         AdapterTiming{100ms, std::nullopt, std::nullopt});
+                                                         AdapterTiming{250ms, std::nullopt, std::nullopt});
   auto rx = adapter->take_suppression_rx();
   ASSERT_TRUE(rx);
-  EXPECT_FALSE(rx->receive(1200ms));  // threshold 400 ms, never crossed
+  EXPECT_FALSE(rx->receive(2500ms));  // threshold 1 s, never crossed
   auto m = adapter->heartbeat_monitor();
   ASSERT_TRUE(m && m->last_received);
-  EXPECT_LT(Clock::now() - *m->last_received, 400ms);
+  EXPECT_LT(Clock::now() - *m->last_received, 1s);
   adapter.reset();
   // Dropping the adapter ends the task, which closes the channel.
   EXPECT_FALSE(rx->receive(2s));

@@ -63,14 +63,16 @@ auto with_ws(auto& variant, F f) {
 
 asio::io_context& client_io() {
   // Lives for the whole process: connections may outlive any one owner.
-  static asio::io_context* io = [] {
-    auto* ctx = new asio::io_context(2);
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
-    for (int i = 0; i < 2; ++i) std::thread([ctx] { ctx->run(); }).detach();
-    return ctx;
+  struct Runtime {
+    asio::io_context io{2};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  };
+  static Runtime* runtime = [] {
+    auto* rt = new Runtime;
+    for (int i = 0; i < 2; ++i) std::thread([rt] { rt->io.run(); }).detach();
+    return rt;
   }();
-  return *io;
+  return runtime->io;
 }
 
 asio::awaitable<bool> Signal::wait(Clock::time_point deadline) {
