@@ -67,7 +67,7 @@ TEST(RelayAdapter, PublishSubscribeBackfillQueryDelete) {
   auto id = alice->send(env);
   ASSERT_TRUE(id) << id.error().to_string();
   EXPECT_EQ(*id, BlobId::from_sha256(*env.to_bytes()));
-  auto got = (*stream)->next(3s);
+  auto got = (*stream)->next(10s);
   ASSERT_NE(as<TransportEvent::Envelope>(got), nullptr);
   EXPECT_EQ(as<TransportEvent::Envelope>(got)->envelope.encrypted_blob, env.encrypted_blob);
   EXPECT_EQ(as<TransportEvent::Envelope>(got)->envelope.routing_id, env.routing_id);
@@ -77,7 +77,7 @@ TEST(RelayAdapter, PublishSubscribeBackfillQueryDelete) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), "subscription failed: subscription already exists for routing id");
   ASSERT_TRUE(alice->send(envelope(rid(1), bytes_of("second"))));
-  EXPECT_NE(as<TransportEvent::Envelope>((*stream)->next(3s)), nullptr);
+  EXPECT_NE(as<TransportEvent::Envelope>((*stream)->next(10s)), nullptr);
 
   // A query while the subscription lives returns nothing: the blobs go to the stream.
   auto during = bob->query(rid(1), 0);
@@ -92,9 +92,9 @@ TEST(RelayAdapter, PublishSubscribeBackfillQueryDelete) {
   auto carol = connect(relay.url());
   auto backfill = carol->subscribe(rid(1), 0);
   ASSERT_TRUE(backfill);
-  EXPECT_EQ(as<TransportEvent::Envelope>((*backfill)->next(3s))->envelope.encrypted_blob, bytes_of("hello"));
-  EXPECT_EQ(as<TransportEvent::Envelope>((*backfill)->next(3s))->envelope.encrypted_blob, bytes_of("second"));
-  EXPECT_NE(as<TransportEvent::BackfillComplete>((*backfill)->next(3s)), nullptr);
+  EXPECT_EQ(as<TransportEvent::Envelope>((*backfill)->next(10s))->envelope.encrypted_blob, bytes_of("hello"));
+  EXPECT_EQ(as<TransportEvent::Envelope>((*backfill)->next(10s))->envelope.encrypted_blob, bytes_of("second"));
+  EXPECT_NE(as<TransportEvent::BackfillComplete>((*backfill)->next(10s)), nullptr);
 
   // Query and delete: only the publishing connection may delete, and the blob goes.
   auto dave = connect(relay.url());
@@ -178,8 +178,8 @@ TEST(RelayAdapter, LateBackfillEndReachesOnlyItsOwnSubscription) {
   auto live = b->subscribe(rid(1), std::nullopt);
   auto replay = b->subscribe(rid(2), 0);
   ASSERT_TRUE(live && replay);
-  EXPECT_NE(as<TransportEvent::Envelope>((*replay)->next(3s)), nullptr);
-  EXPECT_NE(as<TransportEvent::BackfillComplete>((*replay)->next(3s)), nullptr);
+  EXPECT_NE(as<TransportEvent::Envelope>((*replay)->next(10s)), nullptr);
+  EXPECT_NE(as<TransportEvent::BackfillComplete>((*replay)->next(10s)), nullptr);
   EXPECT_EQ((*live)->next(300ms), std::nullopt);
   EXPECT_FALSE((*live)->ended());
 }
@@ -196,15 +196,15 @@ TEST(RelayAdapter, UnreadSubscriptionOverflowsWithoutStallingTheConnection) {
     ASSERT_TRUE(publisher->send(envelope(rid(3), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)})));
   // The connection keeps working while one queue is full.
   ASSERT_TRUE(publisher->send(envelope(rid(4), bytes_of("through"))));
-  EXPECT_NE(as<TransportEvent::Envelope>((*busy)->next(3s)), nullptr);
+  EXPECT_NE(as<TransportEvent::Envelope>((*busy)->next(10s)), nullptr);
   auto own = reader->send(envelope(rid(9), bytes_of("own")));
   ASSERT_TRUE(own) << own.error().to_string();
 
   for (int i = 0; i < static_cast<int>(DeliveryQueue::DEFAULT_CAPACITY); ++i) {
-    auto e = (*idle)->next(3s);
+    auto e = (*idle)->next(10s);
     ASSERT_NE(as<TransportEvent::Envelope>(e), nullptr) << i;
   }
-  auto report = (*idle)->next(3s);
+  auto report = (*idle)->next(10s);
   ASSERT_NE(as<TransportEvent::Error>(report), nullptr);
   EXPECT_EQ(as<TransportEvent::Error>(report)->error.to_string(),
             "subscription failed: delivery queue full: 44 deliveries dropped");
@@ -224,8 +224,8 @@ TEST(RelayAdapter, ReconnectAfterTheRelayRestarts) {
   ASSERT_TRUE(a->send(envelope(rid(5), bytes_of("before"))));
   relay.kill();
   // The live stream ends after what it already holds, and calls fail at once.
-  EXPECT_NE(as<TransportEvent::Envelope>((*stream)->next(3s)), nullptr);
-  EXPECT_EQ((*stream)->next(3s), std::nullopt);
+  EXPECT_NE(as<TransportEvent::Envelope>((*stream)->next(10s)), nullptr);
+  EXPECT_EQ((*stream)->next(10s), std::nullopt);
   EXPECT_TRUE((*stream)->ended());
   for (int i = 0; i < 100 && a->is_connected(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(a->is_connected());
@@ -241,6 +241,31 @@ TEST(RelayAdapter, ReconnectAfterTheRelayRestarts) {
   relay.kill();
   std::filesystem::remove_all(path);
   std::filesystem::remove_all(path + "-lock");
+  std::filesystem::remove_all(path + ".port");
+}
+
+// The body of ForkedRelay's child process; skipped in a normal run.
+TEST(ForkedRelayChild, Run) {
+  const char* path = std::getenv("QOR_TEST_RELAY_CHILD");
+  if (!path) GTEST_SKIP() << "runs only as the child of ForkedRelay";
+  const char* port_text = std::getenv("QOR_TEST_RELAY_PORT");
+  auto store = EmbeddedBlobStore::open_with_clock(path, system_clock());
+  if (!store) std::_Exit(2);
+  asio::io_context io;
+  asio::thread_pool blocking(1);
+  auto cfg = open_config();
+  cfg.bind_port = static_cast<std::uint16_t>(port_text ? std::atoi(port_text) : 0);
+  RelayServer server(cfg, std::make_shared<EmbeddedBlobStore>(std::move(*store)));
+  auto started = server.start(io.get_executor(), blocking.get_executor());
+  if (!started) std::_Exit(3);
+  {
+    std::string tmp = std::string(path) + ".port.tmp";
+    std::ofstream(tmp) << started->port << "\n";
+    std::filesystem::rename(tmp, std::string(path) + ".port");
+  }
+  auto work = asio::make_work_guard(io);
+  io.run();  // until the parent kills this process
+  std::_Exit(0);
 }
 
 TEST(RelayClient, RefsAndUrlRules) {

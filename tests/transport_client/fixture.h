@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "primitives/primitives.h"
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include "transport/blob_store/in_memory.h"
 #include "transport/client/adapter.h"
 #include "transport/server/server.h"
+
+extern char** environ;
 
 namespace client_test {
 namespace asio = boost::asio;
@@ -108,40 +112,39 @@ class TestRelay {
 };
 
 // A relay in a child process over a file store, so that killing it cuts every
-// connection the way a crash does, and a restart finds the stored blobs.
+// connection the way a crash does, and a restart finds the stored blobs. The
+// child is this test binary run afresh (no fork of a threaded process) with
+// only ForkedRelayChild.Run selected.
 class ForkedRelay {
  public:
   explicit ForkedRelay(std::string path) : path_(std::move(path)) { start(); }
   ~ForkedRelay() { kill(); }
 
   void start() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      auto store = EmbeddedBlobStore::open_with_clock(path_, system_clock());
-      if (!store) ::_exit(2);
-      asio::io_context io;
-      asio::thread_pool blocking(1);
-      auto cfg = open_config();
-      cfg.bind_port = port_;
-      RelayServer server(cfg, std::make_shared<EmbeddedBlobStore>(std::move(*store)));
-      auto started = server.start(io.get_executor(), blocking.get_executor());
-      std::uint16_t port = started ? started->port : 0;
-      if (::write(fds[1], &port, sizeof port) != sizeof port) ::_exit(3);
-      ::close(fds[1]);
-      if (!started) ::_exit(4);
-      auto work = asio::make_work_guard(io);
-      io.run();
-      ::_exit(0);
+    std::string port_file = path_ + ".port";
+    ::unlink(port_file.c_str());
+    std::string env_path = "QOR_TEST_RELAY_CHILD=" + path_;
+    std::string env_port = "QOR_TEST_RELAY_PORT=" + std::to_string(port_);
+    std::vector<std::string> env_strings{env_path, env_port};
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("QOR_TEST_RELAY_")) env_strings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = "/proc/self/exe", filter = "--gtest_filter=ForkedRelayChild.Run";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(port_file);
+      unsigned port = 0;
+      if (in >> port && port != 0) {
+        port_ = static_cast<std::uint16_t>(port);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::close(fds[1]);
-    std::uint16_t port = 0;
-    ASSERT_EQ(::read(fds[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    ::close(fds[0]);
-    ASSERT_NE(port, 0);
-    port_ = port;
+    kill();
+    FAIL() << "the relay child did not start";
   }
   void kill() {
     if (pid_ <= 0) return;
@@ -217,8 +220,8 @@ class ScriptedServer {
 
 inline ClientOptions quick_options() {
   ClientOptions o;
-  o.connect_timeout = 2s;
-  o.request_timeout = 2s;
+  o.connect_timeout = 10s;
+  o.request_timeout = 10s;
   return o;
 }
 

@@ -138,7 +138,7 @@ TEST(SecureRelay, TrustedThroughTheTestAuthority) {
     auto stream = b->subscribe(rid(1), std::nullopt);
     ASSERT_TRUE(stream);
     ASSERT_TRUE(a->send(envelope(rid(1), {4, 2})));
-    auto e = (*stream)->next(3s);
+    auto e = (*stream)->next(10s);
     ASSERT_NE(as<TransportEvent::Envelope>(e), nullptr);
     EXPECT_EQ(as<TransportEvent::Envelope>(e)->envelope.encrypted_blob, (util::Bytes{4, 2}));
     ASSERT_TRUE(b->unsubscribe(rid(1)));

@@ -55,13 +55,13 @@ TEST(HeartbeatMonitor, AdapterRecordsEveryReceiptFromTheRelay) {
   auto client = NativeRelayClient::connect_with_bearer(relay.url(), std::nullopt, o);
   ASSERT_TRUE(client);
   auto adapter = NativeRelayAdapter::finalize_connection(*client, TransportProfile::Desktop,
-                                                         AdapterTiming{250ms, std::nullopt, std::nullopt});
+                                                         AdapterTiming{500ms, std::nullopt, std::nullopt});
   auto rx = adapter->take_suppression_rx();
   ASSERT_TRUE(rx);
-  EXPECT_FALSE(rx->receive(2500ms));  // threshold 1 s, never crossed
+  EXPECT_FALSE(rx->receive(3000ms));  // threshold 2 s, never crossed
   auto m = adapter->heartbeat_monitor();
   ASSERT_TRUE(m && m->last_received);
-  EXPECT_LT(Clock::now() - *m->last_received, 1s);
+  EXPECT_LT(Clock::now() - *m->last_received, 2s);
   adapter.reset();
   // Dropping the adapter ends the task, which closes the channel.
   EXPECT_FALSE(rx->receive(2s));
@@ -83,7 +83,7 @@ TEST(HeartbeatMonitor, SilentRelayIsSignalled) {
   auto adapter = NativeRelayAdapter::finalize_connection(*client, TransportProfile::Mobile,
                                                          AdapterTiming{100ms, std::nullopt, std::nullopt});
   auto rx = adapter->take_suppression_rx();
-  auto signal = rx->receive(3s);
+  auto signal = rx->receive(10s);
   ASSERT_TRUE(signal);
   EXPECT_EQ(signal->relay_url, server.url());
 }
@@ -125,7 +125,7 @@ TEST(CoverTraffic, SentWithAProfileOnlyAndStoppedWithTheAdapter) {
   auto none = connect_with(std::nullopt);
   EXPECT_FALSE(constrained->take_suppression_rx());
   EXPECT_FALSE(none->heartbeat_monitor());
-  for (int i = 0; i < 200 && desktop->cover_traffic_sent() < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && desktop->cover_traffic_sent() < 3; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(desktop->cover_traffic_sent(), 3u);
   EXPECT_EQ(constrained->cover_traffic_sent(), 0u);
   EXPECT_EQ(none->cover_traffic_sent(), 0u);

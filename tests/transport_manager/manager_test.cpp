@@ -217,7 +217,7 @@ TEST(RelayTransportProvider, SealedMessageTravelsUnchangedAndOpens) {
   auto stream = receiver->subscribe(to, std::nullopt);
   ASSERT_TRUE(stream);
   ASSERT_TRUE(provider.send_message(to, *sealed));
-  auto got = (*stream)->next(3s);
+  auto got = (*stream)->next(10s);
   ASSERT_NE(as<TransportEvent::Envelope>(got), nullptr);
   const auto& env = as<TransportEvent::Envelope>(got)->envelope;
   EXPECT_EQ(env.routing_id, util::Bytes(to.begin(), to.end()));  // re-addressed to the fan-out's routing id

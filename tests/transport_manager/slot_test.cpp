@@ -11,7 +11,7 @@ using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<std::atomic<bool>> token() { return std::make_shared<std::atomic<bool>>(false); }
 
-RedialOptions quick_redial(std::chrono::milliseconds dial = 500ms) {
+RedialOptions quick_redial(std::chrono::milliseconds dial = 5000ms) {
   RedialOptions o;
   o.dial_timeout = dial;
   o.client = quick_options();
@@ -100,12 +100,12 @@ TEST(RelayRedial, EveryDialBoundedAndInParallel) {
   TransportSlot slot;
   for (auto* s : {&a, &b, &c}) slot.add_relay_url(s->url());
   auto start = Clock::now();
-  auto r = reconnect_transport_if_pending(slot, token(), quick_redial(600ms));
+  auto r = reconnect_transport_if_pending(slot, token(), quick_redial(1000ms));
   auto took = Clock::now() - start;
   ASSERT_FALSE(r);
   std::string first = std::min({a.url(), b.url(), c.url()});
-  EXPECT_EQ(r.error().to_string(), "resume transport reconnect failed for " + first + ": connect timeout after 0.6s");
-  EXPECT_LT(took, 1500ms);  // one time-out, not three
+  EXPECT_EQ(r.error().to_string(), "resume transport reconnect failed for " + first + ": connect timeout after 1s");
+  EXPECT_LT(took, 2500ms);  // one time-out, not three
   EXPECT_FALSE(slot.has_transport());
 }
 

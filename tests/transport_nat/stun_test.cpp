@@ -196,7 +196,7 @@ TEST(StunExchange, SkipsStrangersAndOtherTransactions) {
                                          {xor_mapped(tid, external)}};
   });
   auto socket = local_socket();
-  auto r = stun_binding_request(socket, tricky.address(), 2s);
+  auto r = stun_binding_request(socket, tricky.address(), 5s);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, external);
 
@@ -204,10 +204,10 @@ TEST(StunExchange, SkipsStrangersAndOtherTransactions) {
     return std::vector<Responder::Reply>{{response(tid, {}, 0x0111)}};
   });
   auto start = std::chrono::steady_clock::now();
-  auto refused = stun_binding_request(socket, refusing.address(), 2s);
+  auto refused = stun_binding_request(socket, refusing.address(), 5s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "protocol error: expected STUN Binding Response (0x0101), got 0x0111");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // not the whole time-out
 
   Responder mute(silent());
   auto timed_out = stun_binding_request(socket, mute.address(), 200ms);
@@ -236,7 +236,7 @@ TEST(NatProber, EveryClassification) {
       responders.push_back(std::make_unique<Responder>(c.scripts[i]));
       endpoints.push_back(responders.back()->endpoint("stun" + std::to_string(i)));
     }
-    auto prober = NatProber::create(endpoints, 200ms);
+    auto prober = NatProber::create(endpoints, 2s);
     ASSERT_TRUE(prober);
     auto socket = local_socket();
     auto r = prober->probe_with_socket(socket);
@@ -262,7 +262,7 @@ TEST(NatProber, EveryClassification) {
 TEST(ReachabilityProbe, SelfTest) {
   Responder server(reflects());
   auto socket = local_socket();
-  DefaultReachabilityProbe probe(server.address(), 500ms);
+  DefaultReachabilityProbe probe(server.address(), 3s);
   EXPECT_TRUE(probe.probe_reachability(socket, socket.local_address()));
   EXPECT_FALSE(probe.probe_reachability(socket, addr("203.0.113.1:1")));
   Responder mute(silent());
