@@ -22,6 +22,7 @@
 #include "hpke/hpke.h"
 #include "key_file_fixture.h"
 #include "mls/credential/credential.h"
+#include "mls/credential/memory_keys.h"
 #include "mls/group/ratchet.h"
 #include "mls_fixture.h"
 #include "qor_mls_fixture.h"
@@ -325,6 +326,11 @@ void qor_mls_seeds() {
   put("qor_mls", "credential-named", must(record::to_msgpack(*cred)));
   auto plain = qc::QorCredential::create(did, std::nullopt, qor::did::SigningKeyId::Active);
   put("qor_mls", "credential-plain", must(plain->to_bytes()));
+  qc::InMemoryMemberKeys keys;
+  (void)keys.add(did, qor::did::SigningKeyId::Active, Bytes(32, 6));
+  auto bound = qc::bind_credential(*plain, Bytes(32, 7), keys);
+  if (!bound) std::exit(1);
+  put("qor_mls", "credential-bound", must(bound->to_bytes()));
 
   auto suite = mls::CipherSuite::default_suite();
   auto signer = suite.generate_signature_key_pair();

@@ -559,48 +559,58 @@ Result<ProcessedMessage> Group::process(const MlsMessage& message, std::optional
   auto& st = *state_;
   if (!st.active) return fail("group is no longer active");
   AuthenticatedContent ac;
-  const GroupContext* context = &st.context;
-  Bytes signature_key;
+  ProcessedMessage out;
+  // The signature key of a member leaf, in the current tree or in a kept past epoch.
+  auto sender_key = [&](const PastEpoch* past, LeafIndex leaf) -> Result<Bytes> {
+    if (past) {
+      if (leaf >= past->signature_keys.size() || past->signature_keys[leaf].empty())
+        return fail("sender is not a group member");
+      return past->signature_keys[leaf];
+    }
+    const LeafNode* node = leaf < st.tree.n_leaves() ? st.tree.leaf(leaf) : nullptr;
+    if (!node) return fail("sender is not a group member");
+    out.credential = node->credential;
+    return node->signature_key;
+  };
+  auto authenticate = [&](const PastEpoch* past, const AuthenticatedContent& a) -> Result<void> {
+    if (a.content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
+    MLS_ASSIGN(auto key, sender_key(past, a.content.sender.index));
+    if (!verify_framed_content(st.suite, a, past ? past->context : st.context, key))
+      return fail("message signature is invalid");
+    return {};
+  };
   if (const auto* pub = std::get_if<PublicMessage>(&message.message)) {
     if (st.config.require_encrypted_handshake) return fail("unencrypted handshake messages are refused");
     if (pub->content.group_id != st.context.group_id) return fail("message is for another group");
     if (pub->content.epoch != st.context.epoch) return fail("message is not for the current epoch");
     if (pub->content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
     MLS_ASSIGN(ac, unprotect_public(st.suite, *pub, st.context, st.membership_key.view()));
+    MLS_TRY(authenticate(nullptr, ac));
   } else if (const auto* priv = std::get_if<PrivateMessage>(&message.message)) {
     if (priv->group_id != st.context.group_id) return fail("message is for another group");
+    // The sender's ratchet moves only for content whose signature verifies, so
+    // a member cannot burn another member's keys with a forged generation.
     if (priv->epoch == st.context.epoch) {
-      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, st.secret_tree, st.sender_data_secret.view()));
+      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, st.secret_tree, st.sender_data_secret.view(),
+                                       [&](const AuthenticatedContent& a) { return authenticate(nullptr, a); }));
     } else {
       auto past = std::find_if(st.past.begin(), st.past.end(),
                                [&](const PastEpoch& p) { return p.context.epoch == priv->epoch; });
       if (past == st.past.end()) return fail("message is not for the current epoch");
       if (priv->content_type != ContentType::application)
         return fail("handshake message is not for the current epoch");
-      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, past->secret_tree, past->sender_data_secret.view()));
-      context = &past->context;
-      auto leaf = ac.content.sender.index;
-      if (leaf >= past->signature_keys.size() || past->signature_keys[leaf].empty())
-        return fail("sender is not a group member");
-      signature_key = past->signature_keys[leaf];
+      const PastEpoch* kept = &*past;
+      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, past->secret_tree, past->sender_data_secret.view(),
+                                       [&](const AuthenticatedContent& a) { return authenticate(kept, a); }));
     }
   } else {
     return fail("not a group message");
   }
 
   const LeafIndex sender = ac.content.sender.index;
-  if (ac.content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
-  ProcessedMessage out;
   out.epoch = ac.content.epoch;
   out.sender = sender;
   out.authenticated_data = ac.content.authenticated_data;
-  if (signature_key.empty()) {
-    const LeafNode* leaf = sender < st.tree.n_leaves() ? st.tree.leaf(sender) : nullptr;
-    if (!leaf) return fail("sender is not a group member");
-    signature_key = leaf->signature_key;
-    out.credential = leaf->credential;
-  }
-  if (!verify_framed_content(st.suite, ac, *context, signature_key)) return fail("message signature is invalid");
 
   if (auto* app = std::get_if<Bytes>(&ac.content.content)) {
     if (ac.wire_format != WireFormat::private_message) return fail("application data must be encrypted");

@@ -97,6 +97,15 @@ struct Management {
 };
 using OpenedMessage = std::variant<OpenedEnvelope, Handshake, Management>;
 
+// Decides who may change a context group's membership: the runtime answers
+// from the context's roles (or an approved governance action).
+class MembershipAuthoriser {
+ public:
+  virtual ~MembershipAuthoriser() = default;
+  virtual tl::expected<void, std::string> authorise(const ContextId& id,
+                                                    const qor::mls::group::MembershipChange& change) const = 0;
+};
+
 struct AddMemberOutput {
   util::Bytes commit;
   util::Bytes welcome;
@@ -110,18 +119,26 @@ struct RemoveMemberOutput {
 
 class MlsCryptoProvider {
  public:
+  // `keys` binds the local DID's new leaves and checks every member's binding;
+  // it must be the same the MLS backend was given.
   MlsCryptoProvider(std::string local_did, std::shared_ptr<backend::MlsBackend> mls_backend,
                     std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
-                    std::shared_ptr<const clock::Clock> clock);
+                    std::shared_ptr<const clock::Clock> clock, qor::mls::group::MemberKeys keys);
   MlsCryptoProvider(const MlsCryptoProvider&) = delete;
   MlsCryptoProvider& operator=(const MlsCryptoProvider&) = delete;
 
   static std::shared_ptr<MlsCryptoProvider> with_backends(std::string local_did,
                                                           std::shared_ptr<backend::MlsBackend> mls_backend,
                                                           std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
-                                                          std::shared_ptr<const clock::Clock> clock);
+                                                          std::shared_ptr<const clock::Clock> clock,
+                                                          qor::mls::group::MemberKeys keys);
   // Over a production MLS backend and the production HPKE backend.
-  static std::shared_ptr<MlsCryptoProvider> create(std::string local_did, std::shared_ptr<const clock::Clock> clock);
+  static std::shared_ptr<MlsCryptoProvider> create(std::string local_did, std::shared_ptr<const clock::Clock> clock,
+                                                   qor::mls::group::MemberKeys keys);
+
+  // Who may change membership; until one is set, membership commits of other
+  // members are refused.
+  void set_membership_authoriser(std::shared_ptr<const MembershipAuthoriser> authoriser);
 
   const std::string& local_did() const { return local_did_; }
   const std::shared_ptr<backend::MlsBackend>& mls_backend() const { return mls_backend_; }
@@ -151,6 +168,7 @@ class MlsCryptoProvider {
   Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
   Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
                                      std::optional<util::ByteView> key_package);
+  // Removes every leaf naming the DID, in one commit.
   Result<RemoveMemberOutput> remove_member(const ContextId& id, std::string_view member_did);
   Result<util::Bytes> advance_epoch(const ContextId& id);
   Result<void> validate_key_package(std::string_view owner_did, std::optional<util::ByteView> key_package) const;
@@ -217,8 +235,14 @@ class MlsCryptoProvider {
   Result<void> queue_key_response(ContextCryptoState& st, const std::string& ctx_key, const std::string& member_did,
                                   const WrappingKey& member_key, const SenderKey& key, std::uint64_t epoch);
 
+  // The group-layer authoriser of one context, asking the provider's.
+  std::shared_ptr<const qor::mls::group::MembershipAuthoriser> group_authoriser(const ContextId& id) const;
+
   std::string local_did_;
   std::shared_ptr<const clock::Clock> clock_;
+  qor::mls::group::MemberKeys keys_;
+  mutable std::mutex authoriser_mutex_;
+  std::shared_ptr<const MembershipAuthoriser> authoriser_;
   std::shared_ptr<backend::MlsBackend> mls_backend_;
   std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend_;
   mutable std::array<Shard, SHARDS> groups_;

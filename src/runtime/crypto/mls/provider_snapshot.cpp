@@ -66,7 +66,7 @@ Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::
   auto pair = backend::decode_signature_key_pair(snap->signer_bytes);
   if (!pair) return tl::unexpected(ContextError::crypto("signer deserialization: " + pair.error()));
   auto loaded = group::load_group(group::storage_from_entries(entries), group::EagerDropSigner(std::move(*pair)),
-                                  snap->group_id);
+                                  snap->group_id, keys_.resolver);
   if (!loaded) return tl::unexpected(ContextError::crypto("MLS group load failed: " + loaded.error().text()));
 
   ContextCryptoState st(std::move(*loaded));
