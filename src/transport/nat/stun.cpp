@@ -119,7 +119,7 @@ std::string SocketAddress::to_string() const {
 }
 
 TransactionId new_transaction_id() {
-  TransactionId id;
+  TransactionId id{};
   auto r = primitives::random_bytes(id.size());
   std::copy(r.begin(), r.end(), id.begin());
   return id;
