@@ -131,16 +131,18 @@ TEST(SecureRelay, TrustedThroughTheTestAuthority) {
   std::string port = std::to_string(front.port());
   CertFile trust(pki.file("ca.pem"));
 
+  std::uint8_t round = 0;
   for (const std::string host : {"localhost", "127.0.0.1"}) {
+    ++round;  // a fresh blob each round: a relay may treat a repeated blob as already delivered
     auto a = connect("wss://" + host + ":" + port + "/", quick_options());
     auto b = connect("wss://" + host + ":" + port + "/", quick_options());
     ASSERT_TRUE(a && b) << host;
     auto stream = b->subscribe(rid(1), std::nullopt);
     ASSERT_TRUE(stream);
-    ASSERT_TRUE(a->send(envelope(rid(1), {4, 2})));
+    ASSERT_TRUE(a->send(envelope(rid(1), {4, 2, round})));
     auto e = (*stream)->next(10s);
     ASSERT_NE(as<TransportEvent::Envelope>(e), nullptr);
-    EXPECT_EQ(as<TransportEvent::Envelope>(e)->envelope.encrypted_blob, (util::Bytes{4, 2}));
+    EXPECT_EQ(as<TransportEvent::Envelope>(e)->envelope.encrypted_blob, (util::Bytes{4, 2, round}));
     ASSERT_TRUE(b->unsubscribe(rid(1)));
   }
 
