@@ -99,7 +99,7 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
     const char* text = *refusal == relay::BlobLedger::Refusal::Total     ? "relay storage budget exceeded"
                        : *refusal == relay::BlobLedger::Refusal::Address ? "storage budget exceeded for this address"
                                                                          : "storage budget exceeded for this routing id";
-    log::warn(TARGET, "storage budget exceeded", {{"ip", ctx.ip}, {"routing_id", hex(m.routing_id)}, {"reason", text}});
+    log::warn(TARGET_HANDLER, "storage budget exceeded", {{"ip", ctx.ip}, {"routing_id", hex(m.routing_id)}, {"reason", text}});
     auto reply = err_item(m.ref, 4022, text);
     co_await send(ctx, reply);
     co_return;
@@ -138,7 +138,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
   }
   // A backfill is a query: it spends the address's query budget.
   if (m.since && !s.query_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "query rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "query rate limit exceeded", {{"ip", ctx.ip}});
     auto reply = err_item(m.ref, 4020, "query rate limit exceeded");
     co_await send(ctx, reply);
     co_return;
@@ -269,7 +269,7 @@ asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, Co
   }
   // Every registration costs a signature check: it has its own per-address budget.
   if (!s.bridge_register_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "bridge registration rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "bridge registration rate limit exceeded", {{"ip", ctx.ip}});
     auto reply = err_item(m.ref, 4020, "bridge registration rate limit exceeded");
     co_await send(ctx, reply);
     co_return;

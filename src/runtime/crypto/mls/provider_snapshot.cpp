@@ -161,7 +161,7 @@ Result<void> MlsCryptoProvider::restore_crypto_state_under_floors(const ContextI
       }
       for (const auto& [sender, pos] : st.recv_sequence_tracker) {
         auto hw = high_water.find(sender);
-        if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+        if (pos.first > saturating_add_provider_snapshot(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
           violations.push_back(sender);
       }
       if (!violations.empty())
