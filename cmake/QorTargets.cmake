@@ -29,8 +29,10 @@ endfunction()
 # - precompiled headers: one for every library and one for every test binary,
 #   each built once per build tree and reused by all of them.
 # Both are off under clang (the libFuzzer build), which thus also checks that
-# every source includes what it uses.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# every source includes what it uses, and in the optimised flavour.
+# On by default in the sanitizer flavour only: in the optimised one GCC 12's
+# -Warray-bounds misreads std::string inside some batches.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QOR_SANITIZE)
   set(_qor_speed_default ON)
 else()
   set(_qor_speed_default OFF)
