@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 
 namespace qor::protocol::context::roles {
 namespace text {

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Layering check: every component includes only its own headers and those of
+the components it declares, directly or transitively.
+
+Reads the `qor_library(NAME DEPS ...)` calls in src/**/CMakeLists.txt and
+lib/**/CMakeLists.txt (the folder of each call owns the headers below it, down
+to the next folder with a call of its own), builds the declared dependency
+graph, fails on a cycle in it, then scans every `#include "..."` in each
+component's .h/.cpp files and fails on an include of a component that is
+neither the component itself nor among its declared transitive dependencies.
+Test binaries (`qor_test(NAME DEPS ...)` under tests/) are checked the same way
+against what they declare.
+
+Run: python3 scripts/check_layering.py [ROOT]   (exit status 1 on a violation)
+"""
+import os
+import re
+import sys
+
+CALL = re.compile(r"\b(qor_library|qor_test)\s*\(([^)]*)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+KEYWORDS = {"DEPS", "SOURCES"}
+SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".ipp", ".inc")
+
+
+def parse_call(body):
+    words = re.sub(r"#[^\n]*", "", body).split()
+    name, deps, mode = words[0], [], None
+    for w in words[1:]:
+        if w in KEYWORDS:
+            mode = w
+        elif mode == "DEPS":
+            deps.append(w)
+    return name, deps
+
+
+def read_components(root):
+    """Returns ({folder: name}, {name: deps}, {name: folder}, {test name: (folder, deps)})."""
+    owners, deps, folder_of, tests = {}, {}, {}, {}
+    for top in ("lib", "src", "tests"):
+        for d, dirs, files in os.walk(os.path.join(root, top)):
+            dirs.sort()
+            if "CMakeLists.txt" not in files:
+                continue
+            rel = os.path.relpath(d, root)
+            with open(os.path.join(d, "CMakeLists.txt"), encoding="utf-8") as f:
+                text = f.read()
+            for kind, body in CALL.findall(text):
+                name, ds = parse_call(body)
+                if kind == "qor_library" and top != "tests":
+                    owners[rel] = name
+                    deps[name] = ds
+                    folder_of[name] = rel
+                elif kind == "qor_test":
+                    tests[name] = (rel, ds)
+    return owners, deps, folder_of, tests
+
+
+def find_cycle(deps):
+    """Returns one cycle of the declared graph as a list of names, or None."""
+    state, stack = {}, []
+
+    def visit(n):
+        state[n] = 1
+        stack.append(n)
+        for m in deps.get(n, ()):
+            if m not in deps:
+                continue
+            if state.get(m) == 1:
+                return stack[stack.index(m):] + [m]
+            if m not in state:
+                c = visit(m)
+                if c:
+                    return c
+        stack.pop()
+        state[n] = 2
+        return None
+
+    for n in sorted(deps):
+        if n not in state:
+            c = visit(n)
+            if c:
+                return c
+    return None
+
+
+def closure(deps, start):
+    seen, todo = set(), list(start)
+    while todo:
+        n = todo.pop()
+        if n in seen:
+            continue
+        seen.add(n)
+        todo.extend(deps.get(n, ()))
+    return seen
+
+
+def owner_of(path, owners):
+    """The component whose folder holds PATH (deepest folder wins)."""
+    d = os.path.dirname(path)
+    while d and d != ".":
+        if d in owners:
+            return owners[d]
+        d = os.path.dirname(d)
+    return None
+
+
+def resolve(root, including_dir, inc):
+    for base in (including_dir, "src", "lib"):
+        p = os.path.normpath(os.path.join(base, inc))
+        if os.path.isfile(os.path.join(root, p)):
+            return p
+    return None
+
+
+def check_folder(root, folder, name, allowed, owners, stop_at, errors):
+    for d, dirs, files in os.walk(os.path.join(root, folder)):
+        rel_d = os.path.relpath(d, root)
+        # A nested folder with its own target is checked on its own.
+        dirs[:] = sorted(x for x in dirs if os.path.join(rel_d, x) not in stop_at)
+        for fn in sorted(files):
+            if not fn.endswith(SOURCE_EXT):
+                continue
+            rel = os.path.join(rel_d, fn)
+            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                for lineno, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m:
+                        continue
+                    target = resolve(root, rel_d, m.group(1))
+                    if target is None:
+                        continue
+                    owner = owner_of(target, owners)
+                    if owner is None or owner in allowed:
+                        continue
+                    errors.append(f"{rel}:{lineno}: {name} includes \"{m.group(1)}\" of "
+                                  f"{owner}, which {name} does not depend on "
+                                  f"(upward or undeclared edge; declare it in DEPS or move the code down)")
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
+                           os.path.join(os.path.dirname(__file__), ".."))
+    owners, deps, folder_of, tests = read_components(root)
+    errors = []
+    cycle = find_cycle(deps)
+    if cycle:
+        errors.append("dependency cycle in the declared DEPS: " + " -> ".join(cycle))
+    stop_at = set(owners)
+    for name in sorted(deps):
+        allowed = closure(deps, [name])
+        check_folder(root, folder_of[name], name, allowed, owners, stop_at, errors)
+    test_folders = {folder for folder, _ in tests.values()}
+    for name in sorted(tests):
+        folder, ds = tests[name]
+        allowed = closure(deps, ds)
+        check_folder(root, folder, name, allowed, owners,
+                     test_folders - {folder}, errors)
+    for e in errors:
+        print("layering: " + e, file=sys.stderr)
+    if errors:
+        print(f"layering: {len(errors)} violation(s)", file=sys.stderr)
+        return 1
+    print(f"layering: {len(deps)} components, {len(tests)} test targets, no upward edge, no cycle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
