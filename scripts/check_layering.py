@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-CALL = re.compile(r"\b(qor_library|qor_test)\s*\(([^)]*)\)", re.S)
+CALL = re.compile(r"\b(qor_library|qor_test|qor_benchmark)\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 KEYWORDS = {"DEPS", "SOURCES"}
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".ipp", ".inc")
@@ -37,7 +37,7 @@ def parse_call(body):
 def read_components(root):
     """Returns ({folder: name}, {name: deps}, {name: folder}, {test name: (folder, deps)})."""
     owners, deps, folder_of, tests = {}, {}, {}, {}
-    for top in ("lib", "src", "tests"):
+    for top in ("lib", "src", "tests", "bench"):
         for d, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
             if "CMakeLists.txt" not in files:
@@ -47,41 +47,66 @@ def read_components(root):
                 text = f.read()
             for kind, body in CALL.findall(text):
                 name, ds = parse_call(body)
-                if kind == "qor_library" and top != "tests":
+                if kind == "qor_library" and top in ("lib", "src"):
                     owners[rel] = name
                     deps[name] = ds
                     folder_of[name] = rel
-                elif kind == "qor_test":
+                elif kind in ("qor_test", "qor_benchmark"):
                     tests[name] = (rel, ds)
     return owners, deps, folder_of, tests
 
 
-def find_cycle(deps):
-    """Returns one cycle of the declared graph as a list of names, or None."""
-    state, stack = {}, []
+def find_cycles(deps):
+    """One cycle (a list of names, first == last) per strongly connected part
+    of the declared graph that has one."""
+    index, low, on, stack, parts, counter = {}, {}, set(), [], [], [0]
 
-    def visit(n):
-        state[n] = 1
+    def strong(n):  # Tarjan; the graph is small, recursion depth is fine
+        index[n] = low[n] = counter[0]
+        counter[0] += 1
         stack.append(n)
+        on.add(n)
         for m in deps.get(n, ()):
             if m not in deps:
                 continue
-            if state.get(m) == 1:
-                return stack[stack.index(m):] + [m]
-            if m not in state:
-                c = visit(m)
-                if c:
-                    return c
-        stack.pop()
-        state[n] = 2
-        return None
+            if m not in index:
+                strong(m)
+                low[n] = min(low[n], low[m])
+            elif m in on:
+                low[n] = min(low[n], index[m])
+        if low[n] == index[n]:
+            part = set()
+            while True:
+                m = stack.pop()
+                on.discard(m)
+                part.add(m)
+                if m == n:
+                    break
+            if len(part) > 1 or n in deps.get(n, ()):
+                parts.append(part)
 
     for n in sorted(deps):
-        if n not in state:
-            c = visit(n)
-            if c:
-                return c
-    return None
+        if n not in index:
+            strong(n)
+    cycles = []
+    for part in parts:
+        first = min(part)
+        # Shortest way back to `first` inside the part (breadth first).
+        back, todo = {first: None}, [first]
+        while todo:
+            n = todo.pop(0)
+            for m in sorted(deps.get(n, ())):
+                if m == first:
+                    path = [n]
+                    while back[path[-1]] is not None:
+                        path.append(back[path[-1]])
+                    cycles.append(list(reversed(path)) + [first])
+                    todo = []
+                    break
+                if m in part and m not in back:
+                    back[m] = n
+                    todo.append(m)
+    return sorted(cycles)
 
 
 def closure(deps, start):
@@ -113,29 +138,55 @@ def resolve(root, including_dir, inc):
     return None
 
 
+def check_file(root, rel, name, allowed, owners, errors, follow=None):
+    """Checks the includes of REL for NAME. With FOLLOW (a folder), headers of
+    that folder that belong to no component are checked for NAME as well."""
+    todo, seen = [rel], set()
+    while todo:
+        rel = todo.pop()
+        if rel in seen:
+            continue
+        seen.add(rel)
+        rel_d = os.path.dirname(rel)
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for lineno, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                target = resolve(root, rel_d, m.group(1))
+                if target is None:
+                    continue
+                owner = owner_of(target, owners)
+                if owner is None:
+                    if follow and target.startswith(follow + os.sep):
+                        todo.append(target)
+                    continue
+                if owner in allowed:
+                    continue
+                errors.append(f"{rel}:{lineno}: {name} includes \"{m.group(1)}\" of "
+                              f"{owner}, which {name} does not depend on "
+                              f"(upward or undeclared edge; declare it in DEPS or move the code down)")
+
+
 def check_folder(root, folder, name, allowed, owners, stop_at, errors):
     for d, dirs, files in os.walk(os.path.join(root, folder)):
         rel_d = os.path.relpath(d, root)
         # A nested folder with its own target is checked on its own.
         dirs[:] = sorted(x for x in dirs if os.path.join(rel_d, x) not in stop_at)
         for fn in sorted(files):
-            if not fn.endswith(SOURCE_EXT):
-                continue
-            rel = os.path.join(rel_d, fn)
-            with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-                for lineno, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if not m:
-                        continue
-                    target = resolve(root, rel_d, m.group(1))
-                    if target is None:
-                        continue
-                    owner = owner_of(target, owners)
-                    if owner is None or owner in allowed:
-                        continue
-                    errors.append(f"{rel}:{lineno}: {name} includes \"{m.group(1)}\" of "
-                                  f"{owner}, which {name} does not depend on "
-                                  f"(upward or undeclared edge; declare it in DEPS or move the code down)")
+            if fn.endswith(SOURCE_EXT):
+                check_file(root, os.path.join(rel_d, fn), name, allowed, owners, errors)
+
+
+def fuzz_targets(root):
+    """{fuzz target: deps} from fuzz/targets.cmake (set(QOR_FUZZ_DEPS_<t> ...))."""
+    path = os.path.join(root, "fuzz", "targets.cmake")
+    if not os.path.isfile(path):
+        return {}
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"#[^\n]*", "", f.read())
+    return {m.group(1): m.group(2).split()
+            for m in re.finditer(r"set\(\s*QOR_FUZZ_DEPS_(\w+)\s+([^)]*)\)", text)}
 
 
 def main():
@@ -143,8 +194,7 @@ def main():
                            os.path.join(os.path.dirname(__file__), ".."))
     owners, deps, folder_of, tests = read_components(root)
     errors = []
-    cycle = find_cycle(deps)
-    if cycle:
+    for cycle in find_cycles(deps):
         errors.append("dependency cycle in the declared DEPS: " + " -> ".join(cycle))
     stop_at = set(owners)
     for name in sorted(deps):
@@ -156,12 +206,18 @@ def main():
         allowed = closure(deps, ds)
         check_folder(root, folder, name, allowed, owners,
                      test_folders - {folder}, errors)
+    fuzz = fuzz_targets(root)
+    for name in sorted(fuzz):
+        rel = os.path.join("fuzz", name + "_fuzz.cpp")
+        if os.path.isfile(os.path.join(root, rel)):
+            check_file(root, rel, "fuzz_" + name, closure(deps, fuzz[name]), owners, errors, follow="fuzz")
     for e in errors:
         print("layering: " + e, file=sys.stderr)
     if errors:
         print(f"layering: {len(errors)} violation(s)", file=sys.stderr)
         return 1
-    print(f"layering: {len(deps)} components, {len(tests)} test targets, no upward edge, no cycle")
+    print(f"layering: {len(deps)} components, {len(tests)} test and benchmark targets, "
+          f"{len(fuzz)} fuzz targets: no upward edge, no cycle")
     return 0
 
 
