@@ -24,19 +24,42 @@ SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".ipp", ".inc")
 
 
 def parse_call(body):
-    words = re.sub(r"#[^\n]*", "", body).split()
-    name, deps, mode = words[0], [], None
+    words = body.split()
+    name, lists, mode = words[0], {"DEPS": [], "SOURCES": []}, None
     for w in words[1:]:
         if w in KEYWORDS:
             mode = w
-        elif mode == "DEPS":
-            deps.append(w)
-    return name, deps
+        elif mode:
+            lists[mode].append(w)
+    return name, lists["DEPS"], lists["SOURCES"]
+
+
+def source_folders(text, words, here, root):
+    """The folders (relative to ROOT) of a SOURCES list: file names, and
+    variables set by file(GLOB VAR ...) in the same CMakeLists.txt."""
+    globs = {m.group(1): m.group(2).split() for m in
+             re.finditer(r"file\(\s*GLOB(?:_RECURSE)?\s+(\w+)\s+([^)]*)\)", text)}
+    items = []
+    for w in words:
+        m = re.fullmatch(r"\$\{(\w+)\}", w)
+        items.extend(globs.get(m.group(1), []) if m else [w])
+    folders = set()
+    for w in items:
+        if w in ("CONFIGURE_DEPENDS", "RELATIVE") or "${" in w.replace("${CMAKE_CURRENT_SOURCE_DIR}", "").replace(
+                "${CMAKE_SOURCE_DIR}", ""):
+            continue
+        w = w.replace("${CMAKE_CURRENT_SOURCE_DIR}", here).replace("${CMAKE_SOURCE_DIR}", root)
+        path = w if os.path.isabs(w) else os.path.join(here, w)
+        folders.add(os.path.relpath(os.path.dirname(os.path.normpath(path)), root))
+    return folders
 
 
 def read_components(root):
-    """Returns ({folder: name}, {name: deps}, {name: folder}, {test name: (folder, deps)})."""
-    owners, deps, folder_of, tests = {}, {}, {}, {}
+    """Returns ({folder: name}, {name: deps}, {name: folder}, {test name: (folder, deps)}).
+
+    A folder belongs to the target whose call it holds; a folder without a call
+    whose sources a target names in SOURCES belongs to that target."""
+    owners, deps, folder_of, tests, borrowed = {}, {}, {}, {}, {}
     for top in ("lib", "src", "tests", "bench"):
         for d, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
@@ -44,15 +67,20 @@ def read_components(root):
                 continue
             rel = os.path.relpath(d, root)
             with open(os.path.join(d, "CMakeLists.txt"), encoding="utf-8") as f:
-                text = f.read()
+                text = re.sub(r"#[^\n]*", "", f.read())
             for kind, body in CALL.findall(text):
-                name, ds = parse_call(body)
+                name, ds, srcs = parse_call(body)
                 if kind == "qor_library" and top in ("lib", "src"):
                     owners[rel] = name
                     deps[name] = ds
                     folder_of[name] = rel
+                    for folder in source_folders(text, srcs, d, root):
+                        if folder != rel:
+                            borrowed[folder] = name
                 elif kind in ("qor_test", "qor_benchmark"):
                     tests[name] = (rel, ds)
+    for folder, name in borrowed.items():
+        owners.setdefault(folder, name)
     return owners, deps, folder_of, tests
 
 
@@ -197,9 +225,8 @@ def main():
     for cycle in find_cycles(deps):
         errors.append("dependency cycle in the declared DEPS: " + " -> ".join(cycle))
     stop_at = set(owners)
-    for name in sorted(deps):
-        allowed = closure(deps, [name])
-        check_folder(root, folder_of[name], name, allowed, owners, stop_at, errors)
+    for folder, name in sorted(owners.items()):
+        check_folder(root, folder, name, closure(deps, [name]), owners, stop_at, errors)
     test_folders = {folder for folder, _ in tests.values()}
     for name in sorted(tests):
         folder, ds = tests[name]
