@@ -8,8 +8,12 @@ to the next folder with a call of its own), builds the declared dependency
 graph, fails on a cycle in it, then scans every `#include "..."` in each
 component's .h/.cpp files and fails on an include of a component that is
 neither the component itself nor among its declared transitive dependencies.
-Test binaries (`qor_test(NAME DEPS ...)` under tests/) are checked the same way
-against what they declare.
+A folder without a call of its own whose sources a target names in SOURCES
+belongs to that target. Test and benchmark binaries (`qor_test` and
+`qor_benchmark` under tests/ and bench/) and the fuzz targets (their DEPS in
+fuzz/targets.cmake, with the fuzz/ headers they include) are checked the same
+way against what they link. The other programs under tests/ (the fuzz corpus
+replays and seed maker, tools) are not checked.
 
 Run: python3 scripts/check_layering.py [ROOT]   (exit status 1 on a violation)
 """
