@@ -51,6 +51,14 @@ record::Status SignatureBytesCodec::read_json(jsonio::Reader& r, Signature64& ou
   return {};
 }
 
+// GCC 12 at -O2 reports the appends below as writing past the reserved block
+// (-Wstringop-overflow, "region of size 0"): a false positive of its object
+// size tracking through vector::insert after reserve; every append stays
+// within the 154 + subject size bytes reserved.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 util::Bytes ParticipationProfile::signable_bytes() const {
   util::Bytes out;
   out.reserve(154 + subject_did.size());
@@ -70,6 +78,9 @@ util::Bytes ParticipationProfile::signable_bytes() const {
   out.insert(out.end(), signer_public_key.begin(), signer_public_key.end());
   return out;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::uint64_t ParticipationProfile::count_of(ParticipationFact fact) const {
   switch (fact) {
