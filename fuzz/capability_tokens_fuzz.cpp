@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = fuzzing::as_text(in);
 
   if (auto token = uc::validate::parse_ucan(text)) {
-    auto rewritten = uc::signing_input(token->header, token->payload) + "." + util::base64url_encode(token->signature);
+    auto input = uc::signing_input(token->header, token->payload);
+    fuzzing::check(input.has_value(), "a token read cannot be written again");
+    auto rewritten = *input + "." + util::base64url_encode(token->signature);
     auto back = uc::validate::parse_ucan(rewritten);
     fuzzing::check(back.has_value(), "a token written from what was read does not read back");
     fuzzing::check(back->header == token->header && back->payload == token->payload &&

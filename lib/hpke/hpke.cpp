@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "bytes/cursor.h"
 #include "primitives/primitives.h"
 
 namespace hpke {
@@ -16,14 +17,6 @@ constexpr std::uint16_t KEM_ID = 0x0020;
 constexpr std::uint16_t KDF_ID = 0x0001;
 constexpr std::uint16_t AEAD_ID = 0x0001;
 constexpr std::uint8_t MODE_BASE = 0x00;
-
-void put_u16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void append(Bytes& out, ByteView v) { out.insert(out.end(), v.begin(), v.end()); }
-void append(Bytes& out, std::string_view v) { append(out, util::as_bytes(v)); }
 
 Error err(Error::Code code, std::string message) { return Error{code, std::move(message)}; }
 
@@ -42,26 +35,21 @@ Result<Setup> encap_with(ByteView pk_r, ByteView info, const KeyPair& ephemeral)
 }  // namespace
 
 Bytes kem_suite_id() {
-  Bytes id = util::to_bytes("KEM");
-  put_u16(id, KEM_ID);
-  return id;
+  util::ByteWriter w;
+  w.raw("KEM").u16(KEM_ID);
+  return std::move(w).take();
 }
 
 Bytes hpke_suite_id() {
-  Bytes id = util::to_bytes("HPKE");
-  put_u16(id, KEM_ID);
-  put_u16(id, KDF_ID);
-  put_u16(id, AEAD_ID);
-  return id;
+  util::ByteWriter w;
+  w.raw("HPKE").u16(KEM_ID).u16(KDF_ID).u16(AEAD_ID);
+  return std::move(w).take();
 }
 
 SecretBytes labeled_extract(ByteView salt, ByteView suite_id, std::string_view label, ByteView ikm) {
-  Bytes labeled;
-  labeled.reserve(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
-  append(labeled, VERSION_LABEL);
-  append(labeled, suite_id);
-  append(labeled, label);
-  append(labeled, ikm);
+  util::ByteWriter w(VERSION_LABEL.size() + suite_id.size() + label.size() + ikm.size());
+  w.raw(VERSION_LABEL).raw(suite_id).raw(label).raw(ikm);
+  Bytes labeled = std::move(w).take();
   auto prk = primitives::hkdf_extract(salt, labeled);
   util::secure_wipe(labeled.data(), labeled.size());
   return prk;
@@ -71,13 +59,9 @@ Result<SecretBytes> labeled_expand(ByteView prk, ByteView suite_id, std::string_
                                    std::size_t length) {
   if (length > std::numeric_limits<std::uint16_t>::max())
     return tl::unexpected(err(Error::Code::Export, "expand length does not fit in two bytes"));
-  Bytes labeled;
-  put_u16(labeled, static_cast<std::uint16_t>(length));
-  append(labeled, VERSION_LABEL);
-  append(labeled, suite_id);
-  append(labeled, label);
-  append(labeled, info);
-  auto out = primitives::hkdf_expand(prk, labeled, length);
+  util::ByteWriter labeled;
+  labeled.u16(static_cast<std::uint16_t>(length)).raw(VERSION_LABEL).raw(suite_id).raw(label).raw(info);
+  auto out = primitives::hkdf_expand(prk, labeled.view(), length);
   if (!out) return tl::unexpected(err(Error::Code::Export, out.error()));
   return std::move(*out);
 }
@@ -92,10 +76,9 @@ Result<Context> key_schedule_base(ByteView shared_secret, ByteView info) {
   auto suite = hpke_suite_id();
   auto psk_id_hash = labeled_extract({}, suite, "psk_id_hash", {});
   auto info_hash = labeled_extract({}, suite, "info_hash", info);
-  Bytes context;
-  context.push_back(MODE_BASE);
-  append(context, psk_id_hash.view());
-  append(context, info_hash.view());
+  util::ByteWriter w;
+  w.u8(MODE_BASE).raw(psk_id_hash.view()).raw(info_hash.view());
+  const Bytes context = std::move(w).take();
   auto secret = labeled_extract(shared_secret, suite, "secret", {});
   auto key = labeled_expand(secret.view(), suite, "key", context, N_K);
   if (!key) return tl::unexpected(key.error());

@@ -341,15 +341,13 @@ Bytes key_package_storage_key(ByteView ref) { return util::concat({util::as_byte
 }  // namespace
 
 Result<void> store_key_package(Storage& storage, const CipherSuite& suite, const KeyPackageBundle& bundle) {
-  tls::Writer w;
+  SecretBytes value;
+  tls::Writer w(value);
   bundle.key_package.encode(w);
   w.opaque(bundle.init_private_key.view());
   w.opaque(bundle.encryption_private_key.view());
   w.opaque(bundle.signature_private_key.view());
-  auto value = w.take();
-  auto out = storage.put(key_package_storage_key(bundle.key_package.ref(suite)), value);
-  util::secure_wipe(value.data(), value.size());
-  return out;
+  return storage.put(key_package_storage_key(bundle.key_package.ref(suite)), value.view());
 }
 
 Result<Group> Group::join_from_storage(const Welcome& welcome, Storage& storage, GroupConfig config) {
@@ -510,12 +508,11 @@ Result<CommitResult> Group::commit(const CommitOptions& options) {
       gs.joiner_secret = secrets.joiner_secret.expose_copy();
       auto lca = tm::common_ancestor(tm::leaf_to_node(idx), tm::leaf_to_node(me));
       if (auto it = gen.path_secrets.find(lca); it != gen.path_secrets.end()) gs.path_secret = it->second.expose_copy();
-      auto plain = tls::encode(gs);
+      auto plain = tls::encode_secret(gs);
       EncryptedGroupSecrets egs;
       egs.new_member = kp->ref(st.suite);
       MLS_ASSIGN(egs.encrypted_group_secrets,
-                 st.suite.encrypt_with_label(kp->init_key, "Welcome", welcome.encrypted_group_info, plain));
-      util::secure_wipe(plain.data(), plain.size());
+                 st.suite.encrypt_with_label(kp->init_key, "Welcome", welcome.encrypted_group_info, plain.view()));
       util::secure_wipe(gs.joiner_secret.data(), gs.joiner_secret.size());
       if (gs.path_secret) util::secure_wipe(gs.path_secret->data(), gs.path_secret->size());
       welcome.secrets.push_back(std::move(egs));
@@ -732,10 +729,11 @@ void encode_state(tls::Writer& w, const GroupState& st) {
 }
 }  // namespace
 
-Bytes Group::serialize() const {
-  tls::Writer w;
+SecretBytes Group::serialize() const {
+  SecretBytes out;
+  tls::Writer w(out);
   encode_state(w, *state_);
-  return w.take();
+  return out;
 }
 
 Result<Group> Group::deserialize(ByteView data) {
@@ -783,9 +781,7 @@ Bytes Group::storage_key(ByteView group_id) { return util::concat({util::as_byte
 
 Result<void> Group::save(Storage& storage) const {
   auto bytes = serialize();
-  auto out = storage.put(storage_key(group_id()), bytes);
-  util::secure_wipe(bytes.data(), bytes.size());
-  return out;
+  return storage.put(storage_key(group_id()), bytes.view());
 }
 
 Result<Group> Group::load(const Storage& storage, ByteView group_id) {

@@ -2,42 +2,27 @@
 
 #include <algorithm>
 
+#include "bytes/cursor.h"
 #include "clock/clock.h"
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 
 namespace qor::event_log::checkpoint {
 namespace {
-
-void put_u32(primitives::Sha256& h, std::uint32_t v) {
-  const std::uint8_t b[4] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-  h.update(util::ByteView(b, 4));
-}
-void put_u64(primitives::Sha256& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (56 - 8 * i));
-  h.update(util::ByteView(b, 8));
-}
-void put_text(primitives::Sha256& h, std::string_view s) {
-  put_u32(h, static_cast<std::uint32_t>(s.size()));
-  h.update(util::as_bytes(s));
-}
 
 }  // namespace
 
 Hash compute_checkpoint_canonical_hash(std::string_view context_id, std::string_view sender_did,
                                        std::uint64_t event_count, const Hash& merkle_root,
                                        std::optional<std::uint64_t> epoch, std::uint64_t timestamp) {
-  primitives::Sha256 h;
-  h.update(util::as_bytes(CHECKPOINT_DOMAIN_TAG));
-  put_text(h, context_id);
-  put_text(h, sender_did);
-  put_u64(h, event_count);
-  h.update(merkle_root);
-  const std::uint8_t present = epoch ? 0x01 : 0x00;
-  h.update(util::ByteView(&present, 1));
-  if (epoch) put_u64(h, *epoch);
-  put_u64(h, timestamp);
-  return h.finish();
+  // Lengths are u32: an input of 4 GiB or more empties the builder, and its
+  // digest then matches no real preimage (the domain tag is missing).
+  util::ByteWriter w;
+  w.raw(CHECKPOINT_DOMAIN_TAG).u32_prefixed(context_id).u32_prefixed(sender_did).u64(event_count).raw(merkle_root);
+  w.u8(epoch ? 0x01 : 0x00);
+  if (epoch) w.u64(*epoch);
+  w.u64(timestamp);
+  return primitives::sha256(w.view());
 }
 
 Hash canonical_hash(const ConsistencyCheckpoint& cp) {
@@ -53,7 +38,7 @@ tl::expected<void, std::string> verify_checkpoint_signature(const ConsistencyChe
   if (public_key.size() != 32)
     return tl::unexpected("Ed25519 verification failed: public key must be 32 bytes, got " +
                           std::to_string(public_key.size()));
-  if (!primitives::ed25519_verify(public_key, message, cp.signature))
+  if (!qor::crypto::verify_ed25519_signature(public_key, message, cp.signature))
     return tl::unexpected(std::string("Ed25519 verification failed: signature does not verify under the key"));
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/cursor.h"
 #include "primitives/primitives.h"
 
 namespace qor::platform {
@@ -17,14 +18,14 @@ PseudonymSigningKey derive_pseudonym_keypair(const util::SecretBytes& identity_s
                                              std::optional<std::uint64_t> counter) {
   util::SecretBytes prk = primitives::hkdf_extract(util::as_bytes(SALT), identity_seed.view());
   util::SecretBytes s = *primitives::hkdf_expand(prk.view(), {}, 32);
-  util::Bytes msg(context_id.begin(), context_id.end());
+  util::ByteWriter msg;
+  msg.raw(context_id);
   if (counter) {
-    for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(*counter >> (8 * i)));
-    msg.insert(msg.end(), TAG_COUNTER.begin(), TAG_COUNTER.end());
+    msg.u64(*counter).raw(TAG_COUNTER);
   } else {
-    msg.insert(msg.end(), TAG.begin(), TAG.end());
+    msg.raw(TAG);
   }
-  util::Bytes mac = primitives::hmac_sha256(s.view(), msg);
+  util::Bytes mac = primitives::hmac_sha256(s.view(), msg.view());
   PseudonymSigningKey out{util::SecretBytes::take(mac), {}};
   auto kp = primitives::ed25519_from_seed(out.seed.view());
   std::copy(kp->public_key.begin(), kp->public_key.end(), out.public_key.begin());

@@ -257,7 +257,7 @@ struct InsiderSecrets {
 };
 InsiderSecrets insider_secrets(const mls::Group& g) {
   auto bytes = g.serialize();
-  mls::tls::Reader r(bytes);
+  mls::tls::Reader r(bytes.view());
   auto suite = *mls::CipherSuite::from_id(r.u16());
   auto config = mls::GroupConfig::decode(r);
   (void)mls::GroupContext::decode(r);
@@ -303,7 +303,7 @@ TEST(Group, ForgedSenderDoesNotBurnAnotherMembersRatchet) {
 
     auto first = *t.a.encrypt_application(util::as_bytes("first"));
     EXPECT_EQ(util::to_string(open_app(t.b, first)), "first");
-    auto reloaded = mls::Group::deserialize(t.b.serialize());
+    auto reloaded = mls::Group::deserialize(t.b.serialize().view());
     ASSERT_TRUE(reloaded);
     auto second = *t.a.encrypt_application(util::as_bytes("second"));
     EXPECT_EQ(util::to_string(open_app(*reloaded, second)), "second");
@@ -345,7 +345,7 @@ TEST(Group, StateSurvivesSaveAndLoadAndKeyPackagesAreUsedOnce) {
 
   auto blob = restored->serialize();
   for (std::size_t len : {std::size_t{0}, blob.size() / 2, blob.size() - 1})
-    EXPECT_FALSE(mls::Group::deserialize(util::ByteView(blob).first(len)));
+    EXPECT_FALSE(mls::Group::deserialize(blob.view().first(len)));
 }
 
 TEST(Group, JoinRefusesWelcomesItCannotTrust) {

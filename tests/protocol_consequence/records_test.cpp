@@ -232,7 +232,7 @@ TEST(ConsequenceActionMsgpack, AcceptedAndRefusedShapes) {
 
 TEST(ConsequenceJson, PlainFormRoundTripsEveryKind) {
   const auto rules = every_kind();
-  const auto text = rules_to_json(rules);
+  const auto text = rules_to_json(rules).value();
   auto back = rules_from_json(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, rules);
@@ -300,7 +300,7 @@ TEST(ConsequenceJson, ReadingRules) {
 TEST(ConsequenceJson, CanonicalForm) {
   auto rule = warning_rule();
   rule.threshold = 9007199254740993ull;
-  auto bytes = rules_to_canonical_json({rule});
+  auto bytes = rules_to_canonical_json({rule}).value();
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
             R"([{"action":{"AssignRole":{"to_role":"r"}},"threshold":9007199254740992,"trigger":"WarningCount",)"
             R"("window":{"nanos":0,"secs":3600}}])");

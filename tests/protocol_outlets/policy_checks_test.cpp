@@ -119,7 +119,7 @@ TEST(InboundRateLimit, CeilingThenLazyLimit) {
     EXPECT_EQ(out.error().code, 13027u);
     EXPECT_EQ(out.error().text,
               "QOR-SAGA-13027: interface inbound rate 501/min for outlet 'o' exceeds the cache-eviction-safe ceiling "
-              "(500/min): its dedup-TTL-window volume would approach the nonce-dedup capacity and erode the §6.2.4 "
+              "(500/min): its dedup-TTL-window volume would approach the nonce-dedup capacity and erode the "
               "replay bound");
     EXPECT_FALSE(list[0].inbound_rate_limit);
   }
@@ -138,7 +138,7 @@ TEST(InboundRateLimit, CeilingThenLazyLimit) {
   EXPECT_EQ(refused.error().code, 13026u);
   EXPECT_EQ(refused.error().retry_after_ms, 40'000u);
   EXPECT_EQ(refused.error().message(),
-            "QOR-ECON-12090: rate limit exceeded on outlet_interface_inbound: QOR-SAGA-13026: per-interface §6.2.0.2 "
+            "QOR-ECON-12090: rate limit exceeded on outlet_interface_inbound: QOR-SAGA-13026: per-interface "
             "INBOUND rate limit exceeded at Prepare-B for outlet 'o' (retry after 40s)");
   // A later policy figure does not resize a limit that exists.
   list[0].inbound_policy->max_calls_per_minute = 100;
@@ -163,14 +163,14 @@ TEST(OutboundRateLimit, InterfaceWideThenPerCaller) {
   EXPECT_EQ(per_caller.error().code, 13024u);
   EXPECT_EQ(per_caller.error().scope, "outlet_interface_caller");
   EXPECT_EQ(per_caller.error().retry_after_ms, 30'000u);
-  EXPECT_EQ(per_caller.error().text, "QOR-SAGA-13024: per-caller §6.2.0.2 rate limit exceeded for caller "
+  EXPECT_EQ(per_caller.error().text, "QOR-SAGA-13024: per-caller rate limit exceeded for caller "
                                      "'did:dht:caller' on outlet 'o' (retry after 30s)");
   EXPECT_EQ(list[0].rate_limit->current_count, 2u);  // the interface-wide unit is kept
   auto wide = consume_outbound_interface_rate_limit(list, DID("did:dht:other"), "o", clock);
   ASSERT_FALSE(wide.has_value());
   EXPECT_EQ(wide.error().code, 13023u);
   EXPECT_EQ(wide.error().message(), "QOR-ECON-12090: rate limit exceeded on outlet_interface: QOR-SAGA-13023: "
-                                    "per-interface §6.2.0.2 rate limit exceeded for outlet 'o' (retry after 60s)");
+                                    "per-interface rate limit exceeded for outlet 'o' (retry after 60s)");
   EXPECT_FALSE(list[0].per_caller_rate_limit->callers.contains(DID("did:dht:other")));
   EXPECT_TRUE(consume_outbound_interface_rate_limit(list, CALLER, "unknown", clock));
 }

@@ -53,10 +53,10 @@ TEST(RegisterOutlet, RunsTheChecksInOrder) {
       {"not authorized beats everything", [](auto& r) { r.operator_did = ""; r.schema.input_schema = 1; },
        "registrant \"did:dht:alice\" does not have OutletRegister capability", &nobody},
       {"priced query", [&](auto& r) { r.cost = cost(5, "f"); },
-       "Query outlet cost violation (§5.4.2): Query outlet \"q1\" declares positive cost.amount = 5 (§5.4.2 requires "
+       "Query outlet cost violation: Query outlet \"q1\" declares positive cost.amount = 5 (requires "
        "cost == None || cost.amount == 0)"},
       {"query formula", [&](auto& r) { r.cost = cost(0, "f"); },
-       "Query outlet cost violation (§5.4.2): Query outlet \"q1\" declares cost.cost_formula (§5.4.2 forbids dynamic "
+       "Query outlet cost violation: Query outlet \"q1\" declares cost.cost_formula (forbids dynamic "
        "pricing on Query outlets)"},
       {"both schemas bad", [](auto& r) { r.schema.input_schema = json::object(); r.schema.output_schema = 3; },
        "invalid input schema: schema is missing the required \"type\" field"},

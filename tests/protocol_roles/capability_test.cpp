@@ -118,10 +118,10 @@ TEST(Capability, MintRequestNamesStopAtTheFirstRefusal) {
   EXPECT_EQ(caps->size(), 2u);
   auto refused = roles::parse_mint_capability_names(std::vector<std::string>{"messages:read", "tool:register"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid capability name \"tool:register\" (fails §5.4.2.1 parser)");
+  EXPECT_EQ(refused.error(), "invalid capability name \"tool:register\" (fails parser)");
   refused = roles::parse_mint_capability_names(std::vector<std::string>{"outlet:call:a\"b"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "invalid capability name \"outlet:call:a\\\"b\" (fails §5.4.2.1 parser)");
+  EXPECT_EQ(refused.error(), "invalid capability name \"outlet:call:a\\\"b\" (fails parser)");
 }
 
 TEST(CapabilityEncoding, BytesOfBothShapes) {

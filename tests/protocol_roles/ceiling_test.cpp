@@ -28,11 +28,11 @@ const std::string R8 = "more than one colon; a custom ceiling entry has exactly 
 const std::string R9 = "resource must be a non-empty kebab-case [a-z0-9-] token (no '*', no whitespace)";
 const std::string R10 = "action must be a non-empty kebab-case [a-z0-9-] token or the single literal '*'";
 const std::string R11 =
-    "custom resource wildcard shadows a built-in capability family (§5.3.1.1 no built-in-resource wildcard shadow)";
+    "custom resource wildcard shadows a built-in capability family (no built-in-resource wildcard shadow)";
 const std::string R12 =
     "custom ceiling entry names a built-in capability (it resolves to a built-in variant in its colon or canonical "
     "UCAN spelling), or names a deleted/invalid stem the parser rejects; a custom must not masquerade as a privileged "
-    "built-in (§5.3.1.1 no privileged-built-in collision)";
+    "built-in (no privileged-built-in collision)";
 
 TEST(CeilingEntry, WorkedResults) {
   const std::vector<std::pair<std::string, std::string>> table{
@@ -222,7 +222,7 @@ TEST(CeilingStrings, StopAtTheFirstUnparseable) {
       std::vector<std::string>{"messages:read", "outlet:call:Bad", "tool:register"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
-            "invalid capability \"outlet:call:Bad\" in ceiling (fails §5.4.2.1 parser) (use \"outlet:call:*\" for "
+            "invalid capability \"outlet:call:Bad\" in ceiling (fails parser) (use \"outlet:call:*\" for "
             "actions, \"outlet:query:*\" for reads)");
 }
 

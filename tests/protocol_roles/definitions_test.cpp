@@ -121,14 +121,14 @@ TEST(RoleParsing, CustomRolesAndDeclarations) {
   auto refused = roles::parse_custom_roles(bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "invalid capability \"tool:register\" in role \"Bad Name\" (fails §5.4.2.1 parser) (use \"outlet:call:*\" "
+            "invalid capability \"tool:register\" in role \"Bad Name\" (fails parser) (use \"outlet:call:*\" "
             "for actions, \"outlet:query:*\" for reads)");
 
   std::vector<std::string> declared{"messages:read", "messages:read"};
   EXPECT_EQ(roles::parse_role_capabilities(declared)->size(), 2u);
   std::vector<std::string> undeclarable{"messages:read", "outlet:invoke:x"};
   EXPECT_EQ(roles::parse_role_capabilities(undeclarable).error(),
-            "invalid capability \"outlet:invoke:x\" in role (fails §5.4.2.1 parser) (use \"outlet:call:*\" for "
+            "invalid capability \"outlet:invoke:x\" in role (fails parser) (use \"outlet:call:*\" for "
             "actions, \"outlet:query:*\" for reads)");
 }
 

@@ -25,8 +25,8 @@ std::string token(const std::string& header, const std::string& payload, const s
 }
 
 TEST(UcanTokenFormat, HeaderAndPayloadEncodeCompactInDeclaredOrder) {
-  EXPECT_EQ(encode_header(UcanHeader::make()), GOOD_HEADER);
-  EXPECT_EQ(encode_header(UcanHeader::with_kid("#agent")), R"({"alg":"EdDSA","typ":"JWT","ucv":"0.10.0","kid":"#agent"})");
+  EXPECT_EQ(*encode_header(UcanHeader::make()), GOOD_HEADER);
+  EXPECT_EQ(*encode_header(UcanHeader::with_kid("#agent")), R"({"alg":"EdDSA","typ":"JWT","ucv":"0.10.0","kid":"#agent"})");
   EXPECT_EQ(UcanHeader::for_signing_key(did::SigningKeyId::Active, "x").kid, "#active");
   EXPECT_EQ(UcanHeader::for_signing_key(std::nullopt, "#k1").kid, "#k1");
   EXPECT_EQ(UcanHeader::for_signing_key(std::nullopt, std::nullopt).kid, std::nullopt);
@@ -44,13 +44,13 @@ TEST(UcanTokenFormat, HeaderAndPayloadEncodeCompactInDeclaredOrder) {
   nb.max_calls = 3;
   nb.origin_kind = context::outlets::OutletKind::Query;
   p.nb = nb;
-  EXPECT_EQ(encode_payload(p),
+  EXPECT_EQ(*encode_payload(p),
             R"({"iss":"did:a","aud":"did:b","exp":10,"nbf":1,"nnc":"n","att":[{"with":"qor:ctx:c/messages:read","can":"read"}],)"
             R"("prf":["bafyreiabc"],"fct":{"qor_key_scope":"#agent"},"nb":{"maxCalls":3,"originKind":"query"}})");
   p.nbf.reset();
   p.fct.reset();
   p.nb.reset();
-  EXPECT_EQ(encode_payload(p), R"({"iss":"did:a","aud":"did:b","exp":10,"nnc":"n","att":[{"with":"qor:ctx:c/messages:read","can":"read"}],"prf":["bafyreiabc"]})");
+  EXPECT_EQ(*encode_payload(p), R"({"iss":"did:a","aud":"did:b","exp":10,"nnc":"n","att":[{"with":"qor:ctx:c/messages:read","can":"read"}],"prf":["bafyreiabc"]})");
 }
 
 TEST(UcanTokenFormat, MintedTokenParsesBackWithItsExactText) {

@@ -1,5 +1,8 @@
 #include "runtime/crypto/mls/provider.h"
 
+#include <algorithm>
+#include <memory>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,13 +76,53 @@ TEST_F(TwoMembers, AnOlderFrameAfterANewerOneIsRefused) {
 }
 
 TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {
+  // One reader per sealing thread (Bob reads thread 0). A thread seals one
+  // message after the other, so its reader opens them in that order and, after
+  // each, its receive floor names the message's sequence number.
+  constexpr std::size_t THREADS = 4, PER_THREAD = 10;
+  std::vector<std::unique_ptr<Member>> extra;
+  std::vector<Member*> readers{&bob};
+  for (std::size_t t = 1; t < THREADS; ++t) {
+    auto m = std::make_unique<Member>("reader" + std::to_string(t));
+    auto kp = m->key_package();
+    auto added = alice.provider->add_member(id, m->did, util::ByteView(kp.key_package));
+    ASSERT_TRUE(added) << added.error().to_string();
+    auto commit = protocol::envelope::outer::create_outer_envelope(ROUTING, std::nullopt, 60, added->commit);
+    for (Member* r : readers) ASSERT_TRUE(open(*r, *commit->to_bytes()));
+    auto group = m->backend->join_from_welcome(added->welcome, std::move(kp.signer_state), kp.key_package);
+    ASSERT_TRUE(group) << group.error().text();
+    ASSERT_TRUE(m->provider->install_joined_group(id, std::move(*group)));
+    ASSERT_TRUE(alice.provider->distribute_sender_key(id, m->did));
+    deliver_sender_key(alice, *m, id);
+    readers.push_back(m.get());
+    extra.push_back(std::move(m));
+  }
+
+  std::vector<std::vector<util::Bytes>> sealed(THREADS);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) ASSERT_TRUE(alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60));
+  for (std::size_t t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < PER_THREAD; ++i) {
+        auto s = alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60);
+        ASSERT_TRUE(s);
+        sealed[t].push_back(std::move(*s));
+      }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(alice.provider->summary(id)->send_sequence, 40u);
+  EXPECT_EQ(alice.provider->summary(id)->send_sequence, THREADS * PER_THREAD);
+
+  std::vector<std::uint64_t> sequences;
+  for (std::size_t t = 0; t < THREADS; ++t) {
+    for (const auto& bytes : sealed[t]) {
+      auto opened = open(*readers[t], bytes);
+      ASSERT_TRUE(opened) << "thread " << t << ": " << opened.error().to_string();
+      sequences.push_back(readers[t]->provider->summary(id)->recv_sequence_tracker.at(alice.did).second);
+    }
+  }
+  std::sort(sequences.begin(), sequences.end());
+  std::vector<std::uint64_t> expected(THREADS * PER_THREAD);
+  std::iota(expected.begin(), expected.end(), std::uint64_t{0});
+  EXPECT_EQ(sequences, expected);  // each number once, none skipped
 }
 
 TEST_F(TwoMembers, AfterRotationTheEpochRisesAndTheSequenceContinues) {

@@ -18,7 +18,7 @@ TEST(RelayUrl, TlsAlwaysPlaintextOnlyToLoopbackOrDhtResolved) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(),
               std::string("protocol error: ws:// relay URL rejected: plaintext WebSocket is only permitted for "
-                          "loopback addresses or DHT-resolved DID documents (§10.12.6), but source is ") +
+                          "loopback addresses or DHT-resolved DID documents, but source is ") +
                   to_string(src) + " and host is not loopback. Use wss:// or verify via DHT.");
   }
   // "?" and "#" end the authority: nothing after them is a host or a user part.

@@ -1,5 +1,7 @@
 #include "mls/credential/binding.h"
 
+#include "bytes/cursor.h"
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 
 namespace qor::mls::credential {
@@ -7,11 +9,6 @@ namespace qor::mls::credential {
 using Kind = MlsError::Kind;
 
 namespace {
-
-void put_u16(util::Bytes& out, std::size_t n) {
-  out.push_back(static_cast<std::uint8_t>(n >> 8));
-  out.push_back(static_cast<std::uint8_t>(n));
-}
 
 tl::unexpected<MlsError> invalid(std::string_view did, std::string why) {
   return tl::unexpected(MlsError(Kind::InvalidCredential, "member binding of " + std::string(did) + ": " + why));
@@ -24,14 +21,11 @@ tl::expected<util::Bytes, MlsError> member_binding_preimage(std::string_view did
   auto key_text = did::to_text(key_id);
   if (did.size() > 0xFFFF || signature_key.size() > 0xFFFF)
     return tl::unexpected(MlsError(Kind::CredentialSerializationFailed, "member binding: field too long"));
-  util::Bytes out(MEMBER_BINDING_TAG.begin(), MEMBER_BINDING_TAG.end());
-  put_u16(out, did.size());
-  out.insert(out.end(), did.begin(), did.end());
-  out.push_back(static_cast<std::uint8_t>(key_text.size()));
-  out.insert(out.end(), key_text.begin(), key_text.end());
-  put_u16(out, signature_key.size());
-  out.insert(out.end(), signature_key.begin(), signature_key.end());
-  return out;
+  util::ByteWriter w;
+  w.raw(MEMBER_BINDING_TAG).u16(static_cast<std::uint16_t>(did.size())).raw(did);
+  w.u8(static_cast<std::uint8_t>(key_text.size())).raw(key_text);
+  w.u16(static_cast<std::uint16_t>(signature_key.size())).raw(signature_key);
+  return std::move(w).take();
 }
 
 tl::expected<QorCredential, MlsError> bind_credential(QorCredential credential, util::ByteView signature_key,
@@ -62,7 +56,7 @@ tl::expected<void, MlsError> verify_member_binding(const QorCredential& credenti
                                     " not resolved: " + key.error());
   auto preimage = member_binding_preimage(did, credential.signing_key_id, signature_key);
   if (!preimage) return invalid(did, preimage.error().detail());
-  if (!primitives::ed25519_verify(*key, *preimage, util::ByteView(b).subspan(1)))
+  if (!qor::crypto::verify_ed25519_signature(*key, *preimage, util::ByteView(b).subspan(1)))
     return invalid(did, "signature does not verify");
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bytes/cursor.h"
 #include "crypto/signature.h"
 #include "primitives/primitives.h"
 #include "protocol/trust/resolver.h"
@@ -10,14 +11,6 @@ namespace qor::protocol::bridge::claiming {
 namespace {
 
 using K = ClaimError::Kind;
-
-void put_text(primitives::Sha256& h, std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  const std::uint8_t len[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  h.update(util::ByteView(len, 4));
-  h.update(util::as_bytes(text));
-}
 
 }  // namespace
 
@@ -38,16 +31,16 @@ std::string ClaimError::text() const {
 }
 
 std::array<std::uint8_t, 32> claim_signing_digest(const ClaimRequest& request) {
-  primitives::Sha256 h;
-  h.update(util::as_bytes(CLAIM_DOMAIN_TAG));
-  put_text(h, request.shadow_id);
-  put_text(h, request.claimant_did.as_str());
-  put_text(h, request.platform_handle);
-  put_text(h, request.attestation.id);
-  std::uint8_t ts[8];
-  for (int i = 0; i < 8; ++i) ts[i] = static_cast<std::uint8_t>(request.timestamp >> (56 - 8 * i));
-  h.update(util::ByteView(ts, 8));
-  return h.finish();
+  // Lengths are u32: an input of 4 GiB or more empties the builder, and its
+  // digest then matches no real preimage (the domain tag is missing).
+  util::ByteWriter w;
+  w.raw(CLAIM_DOMAIN_TAG)
+      .u32_prefixed(request.shadow_id)
+      .u32_prefixed(request.claimant_did.as_str())
+      .u32_prefixed(request.platform_handle)
+      .u32_prefixed(request.attestation.id)
+      .u64(request.timestamp);
+  return primitives::sha256(w.view());
 }
 
 tl::expected<void, ClaimError> verify_claim_signature(const ClaimRequest& request) {

@@ -10,11 +10,18 @@ tl::expected<std::vector<ConsequenceRule>, std::string> rules_from_json(std::str
   return std::move(*rules);
 }
 
-std::string rules_to_json(const std::vector<ConsequenceRule>& rules) { return record::to_json_string(rules).value(); }
+tl::expected<std::string, std::string> rules_to_json(const std::vector<ConsequenceRule>& rules) {
+  auto text = record::to_json_string(rules);
+  if (!text) return tl::unexpected(text.error().message);
+  return std::move(*text);
+}
 
-util::Bytes rules_to_canonical_json(const std::vector<ConsequenceRule>& rules) {
-  // Only non-finite numbers can fail canonicalisation, and rules hold none.
-  return jcs::to_vec(record::to_json_value(rules).value()).value();
+tl::expected<util::Bytes, std::string> rules_to_canonical_json(const std::vector<ConsequenceRule>& rules) {
+  auto value = record::to_json_value(rules);
+  if (!value) return tl::unexpected(value.error().message);
+  auto bytes = jcs::to_vec(*value);
+  if (!bytes) return tl::unexpected(bytes.error());
+  return std::move(*bytes);
 }
 
 }  // namespace qor::protocol::trust::consequence

@@ -16,9 +16,9 @@ namespace qor::protocol::trust::consequence {
 // names the failure and ends with " at line L column C".
 tl::expected<std::vector<ConsequenceRule>, std::string> rules_from_json(std::string_view text);
 // Plain JSON of a rule list: compact, members in declared order.
-std::string rules_to_json(const std::vector<ConsequenceRule>& rules);
+tl::expected<std::string, std::string> rules_to_json(const std::vector<ConsequenceRule>& rules);
 // Canonical JSON (sorted members; numbers as doubles, so values above 2^53
 // are rounded).
-util::Bytes rules_to_canonical_json(const std::vector<ConsequenceRule>& rules);
+tl::expected<util::Bytes, std::string> rules_to_canonical_json(const std::vector<ConsequenceRule>& rules);
 
 }  // namespace qor::protocol::trust::consequence

@@ -4,7 +4,7 @@
 
 #include "bytes/secret_bytes.h"
 #include "primitives/primitives.h"
-#include "protocol/crypto/layout.h"
+#include "bytes/cursor.h"
 
 namespace qor::protocol::crypto::access_keys {
 
@@ -151,13 +151,9 @@ tl::expected<ContentEncryptionKey, AccessKeyError> unwrap_cek(util::ByteView wra
 
 util::Bytes build_aad(std::string_view context_id, std::string_view author_did, std::uint64_t first,
                       std::uint64_t second) {
-  util::Bytes out;
-  out.reserve(24 + context_id.size() + author_did.size());
-  layout::put_var(out, context_id);
-  layout::put_var(out, author_did);
-  layout::put_u64(out, first);
-  layout::put_u64(out, second);
-  return out;
+  util::ByteWriter w(24 + context_id.size() + author_did.size());
+  w.u32_prefixed(context_id).u32_prefixed(author_did).u64(first).u64(second);
+  return std::move(w).take();
 }
 
 tl::expected<WrappedContent, AccessKeyError> wrap_content(util::ByteView plaintext,

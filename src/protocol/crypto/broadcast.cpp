@@ -8,7 +8,7 @@
 #include "protocol/crypto/canonical.h"
 #include "protocol/crypto/hpke.h"
 #include "protocol/crypto/key_protocol.h"
-#include "protocol/crypto/layout.h"
+#include "bytes/cursor.h"
 #include "protocol/crypto/sender_keys_encrypt.h"
 
 namespace qor::protocol::crypto::sender_keys::broadcast {
@@ -129,7 +129,7 @@ tl::expected<VersionCheck, SenderKeyError> validate_broadcast_version(const Broa
   auto minor = static_cast<std::uint8_t>(e.version & 0xff);
   if (minor != 0) {
     log::warn("qor_protocol::crypto::sender_keys::broadcast",
-              "broadcast envelope minor version mismatch — operating in degraded mode (§13.6)",
+              "broadcast envelope minor version mismatch — operating in degraded mode",
               {{"wire_version", e.version}, {"local_version", BROADCAST_VERSION}, {"context_id", e.context_id},
                {"author_did", e.author_did}});
     return VersionCheck{true, minor};
@@ -169,11 +169,9 @@ tl::expected<util::Bytes, SenderKeyError> open_broadcast_trusted(const Broadcast
 
 util::Bytes build_broadcast_key_hpke_info(std::string_view context_id, std::string_view author_did,
                                           std::uint64_t key_epoch) {
-  util::Bytes out = util::to_bytes("qor-broadcast-key-v1");
-  layout::put_var(out, context_id);
-  layout::put_var(out, author_did);
-  layout::put_u64(out, key_epoch);
-  return out;
+  util::ByteWriter w;
+  w.raw("qor-broadcast-key-v1").u32_prefixed(context_id).u32_prefixed(author_did).u64(key_epoch);
+  return std::move(w).take();
 }
 
 tl::expected<SealedBroadcastKey, SenderKeyError> seal_broadcast_key_to_subscriber(

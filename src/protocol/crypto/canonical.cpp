@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "bytes/cursor.h"
 #include "primitives/primitives.h"
 
 namespace qor::protocol::crypto::canonical {
@@ -9,38 +10,30 @@ namespace {
 
 constexpr std::uint64_t VAR_BYTES_MAX = std::numeric_limits<std::uint32_t>::max();
 
-// Walks the fields once, handing each encoded piece to `sink`.
-template <class Sink>
-tl::expected<void, CanonicalError> encode(util::ByteView tag, std::span<const CanonicalField> fields, Sink&& sink) {
-  sink(tag);
+tl::expected<util::Bytes, CanonicalError> encode(util::ByteView tag, std::span<const CanonicalField> fields) {
+  util::ByteWriter w(256);
+  w.raw(tag);
   for (const auto& f : fields) {
-    std::uint8_t num[8];
-    auto put_int = [&](int width) {
-      for (int i = 0; i < width; ++i) num[i] = static_cast<std::uint8_t>(f.value() >> (8 * (width - 1 - i)));
-      sink(util::ByteView(num, static_cast<std::size_t>(width)));
-    };
     switch (f.kind()) {
       case CanonicalField::Kind::VarBytes: {
         auto n = static_cast<std::uint64_t>(f.bytes().size());
         if (n > VAR_BYTES_MAX) return tl::unexpected(CanonicalError{n, VAR_BYTES_MAX});
-        for (int i = 0; i < 4; ++i) num[i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
-        sink(util::ByteView(num, 4));
-        sink(f.bytes());
+        w.u32_prefixed(f.bytes());
         break;
       }
       case CanonicalField::Kind::Raw:
       case CanonicalField::Kind::Bytes32:
       case CanonicalField::Kind::Bytes64:
-        sink(f.bytes());
+        w.raw(f.bytes());
         break;
-      case CanonicalField::Kind::U64: put_int(8); break;
-      case CanonicalField::Kind::U32: put_int(4); break;
-      case CanonicalField::Kind::U16: put_int(2); break;
-      case CanonicalField::Kind::U8: put_int(1); break;
-      case CanonicalField::Kind::Absent: sink(ABSENT_MARKER); break;
+      case CanonicalField::Kind::U64: w.u64(f.value()); break;
+      case CanonicalField::Kind::U32: w.u32(static_cast<std::uint32_t>(f.value())); break;
+      case CanonicalField::Kind::U16: w.u16(static_cast<std::uint16_t>(f.value())); break;
+      case CanonicalField::Kind::U8: w.u8(static_cast<std::uint8_t>(f.value())); break;
+      case CanonicalField::Kind::Absent: w.raw(ABSENT_MARKER); break;
     }
   }
-  return {};
+  return std::move(w).take();
 }
 
 }  // namespace
@@ -55,10 +48,9 @@ std::string CanonicalError::message() const {
 }
 
 tl::expected<Digest, CanonicalError> canonical_hash(util::ByteView tag, std::span<const CanonicalField> fields) {
-  primitives::Sha256 h;
-  auto r = encode(tag, fields, [&](util::ByteView b) { h.update(b); });
-  if (!r) return tl::unexpected(r.error());
-  return h.finish();
+  auto bytes = encode(tag, fields);
+  if (!bytes) return tl::unexpected(bytes.error());
+  return primitives::sha256(*bytes);
 }
 
 tl::expected<Digest, CanonicalError> canonical_hash(util::ByteView tag, std::initializer_list<CanonicalField> fields) {
@@ -67,11 +59,7 @@ tl::expected<Digest, CanonicalError> canonical_hash(util::ByteView tag, std::ini
 
 tl::expected<util::Bytes, CanonicalError> canonical_hash_bytes(util::ByteView tag,
                                                                std::span<const CanonicalField> fields) {
-  util::Bytes out;
-  out.reserve(256);
-  auto r = encode(tag, fields, [&](util::ByteView b) { out.insert(out.end(), b.begin(), b.end()); });
-  if (!r) return tl::unexpected(r.error());
-  return out;
+  return encode(tag, fields);
 }
 
 tl::expected<util::Bytes, CanonicalError> canonical_hash_bytes(util::ByteView tag,

@@ -2,7 +2,7 @@
 
 #include "primitives/primitives.h"
 #include "protocol/crypto/hpke.h"
-#include "protocol/crypto/layout.h"
+#include "bytes/cursor.h"
 
 namespace qor::protocol::crypto::envelope_seal {
 
@@ -13,11 +13,9 @@ std::string EnvelopeSealError::message() const {
 }
 
 RoutingId derive_routing_id(std::string_view did, util::ByteView label) {
-  primitives::Sha256 h;
-  util::Bytes len;
-  layout::put_u32(len, static_cast<std::uint32_t>(did.size()));
-  h.update(len).update(util::as_bytes(did)).update(label);
-  return h.finish();
+  util::ByteWriter w;
+  w.u32_prefixed(did).raw(label);
+  return primitives::sha256(w.view());
 }
 
 RoutingId derive_invitation_routing_id(std::string_view did) {
@@ -47,10 +45,9 @@ tl::expected<util::Bytes, EnvelopeSealError> ed25519_pubkey_to_x25519(util::Byte
 
 namespace {
 util::Bytes labelled(std::string_view label, std::string_view context_id, std::string_view creator_did) {
-  util::Bytes out = util::to_bytes(label);
-  layout::put_var(out, context_id);
-  layout::put_var(out, creator_did);
-  return out;
+  util::ByteWriter w;
+  w.raw(label).u32_prefixed(context_id).u32_prefixed(creator_did);
+  return std::move(w).take();
 }
 }  // namespace
 

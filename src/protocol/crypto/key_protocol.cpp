@@ -2,7 +2,7 @@
 
 #include "primitives/primitives.h"
 #include "protocol/crypto/hpke.h"
-#include "protocol/crypto/layout.h"
+#include "bytes/cursor.h"
 
 namespace qor::protocol::crypto::sender_keys::key_protocol_verify {
 
@@ -10,18 +10,15 @@ using K = SenderKeyError::Kind;
 constexpr std::string_view INFO_LABEL = "qor-sender-key-v1";
 
 util::Bytes build_hpke_aad(std::string_view context_id, std::string_view sender_did, std::uint64_t epoch) {
-  util::Bytes out;
-  out.reserve(16 + context_id.size() + sender_did.size());
-  layout::put_var(out, context_id);
-  layout::put_var(out, sender_did);
-  layout::put_u64(out, epoch);
-  return out;
+  util::ByteWriter w(16 + context_id.size() + sender_did.size());
+  w.u32_prefixed(context_id).u32_prefixed(sender_did).u64(epoch);
+  return std::move(w).take();
 }
 
 util::Bytes build_hpke_info(std::string_view context_id, std::string_view sender_did, std::uint64_t epoch) {
-  util::Bytes out = util::to_bytes(INFO_LABEL);
-  layout::put_raw(out, build_hpke_aad(context_id, sender_did, epoch));
-  return out;
+  util::ByteWriter w;
+  w.raw(INFO_LABEL).raw(build_hpke_aad(context_id, sender_did, epoch));
+  return std::move(w).take();
 }
 
 tl::expected<SealedSenderKey, SenderKeyError> hpke_seal_sender_key(const SenderKey& key,

@@ -1,7 +1,7 @@
 #include "protocol/crypto/sender_keys_encrypt.h"
 
 #include "primitives/primitives.h"
-#include "protocol/crypto/layout.h"
+#include "bytes/cursor.h"
 
 namespace qor::protocol::crypto::sender_keys::encrypt {
 
@@ -9,29 +9,24 @@ using K = SenderKeyError::Kind;
 
 util::Bytes build_sender_aad(util::ByteView context, util::ByteView sender, std::uint64_t epoch,
                              std::uint64_t sequence) {
-  util::Bytes out;
-  out.reserve(24 + context.size() + sender.size());
-  layout::put_var(out, context);
-  layout::put_var(out, sender);
-  layout::put_u64(out, epoch);
-  layout::put_u64(out, sequence);
-  return out;
+  util::ByteWriter w(24 + context.size() + sender.size());
+  w.u32_prefixed(context).u32_prefixed(sender).u64(epoch).u64(sequence);
+  return std::move(w).take();
 }
 
 util::Bytes build_sender_header(std::uint64_t epoch, std::uint64_t sequence, util::ByteView body) {
-  util::Bytes out;
-  out.reserve(HEADER_LEN + body.size());
-  layout::put_u64(out, epoch);
-  layout::put_u64(out, sequence);
-  layout::put_raw(out, body);
-  return out;
+  util::ByteWriter w(HEADER_LEN + body.size());
+  w.u64(epoch).u64(sequence).raw(body);
+  return std::move(w).take();
 }
 
 tl::expected<ParsedHeader, SenderKeyError> parse_sender_header(util::ByteView sealed) {
-  if (sealed.size() < HEADER_LEN)
+  util::ByteReader r(sealed);
+  ParsedHeader out{};
+  if (!r.u64(out.epoch) || !r.u64(out.sequence))
     return tl::unexpected(SenderKeyError::numbers(K::CiphertextTooShort, sealed.size(), HEADER_LEN));
-  return ParsedHeader{layout::get_u64(sealed.subspan(0, 8)), layout::get_u64(sealed.subspan(8, 8)),
-                      sealed.subspan(HEADER_LEN)};
+  out.body = r.rest();
+  return out;
 }
 
 tl::expected<util::Bytes, SenderKeyError> encrypt_sender_layer(util::ByteView key, util::ByteView plaintext,
@@ -42,11 +37,9 @@ tl::expected<util::Bytes, SenderKeyError> encrypt_sender_layer(util::ByteView ke
   auto aad = build_sender_aad(context, sender, epoch, sequence);
   auto ct = primitives::aes_gcm_seal(key, nonce, aad, plaintext);
   if (!ct) return tl::unexpected(SenderKeyError::with_text(K::EncryptionFailed, ct.error()));
-  util::Bytes out;
-  out.reserve(nonce.size() + ct->size());
-  layout::put_raw(out, nonce);
-  layout::put_raw(out, *ct);
-  return out;
+  util::ByteWriter w(nonce.size() + ct->size());
+  w.raw(nonce).raw(*ct);
+  return std::move(w).take();
 }
 
 tl::expected<util::Bytes, SenderKeyError> decrypt_sender_layer(util::ByteView key, util::ByteView body,

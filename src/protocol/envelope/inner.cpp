@@ -226,8 +226,7 @@ tl::expected<bool, EnvelopeError> verify_inner_signature(const InnerEnvelope& e,
   auto minor = static_cast<std::uint8_t>(e.version & 0xff);
   if (minor != 0)
     log::warn("qor_protocol::envelope::inner",
-              "inner envelope minor version mismatch during signature verification — operating in degraded mode "
-              "(§13.6)",
+              "inner envelope minor version mismatch during signature verification — operating in degraded mode",
               {{"wire_version", version_hex(e.version)}, {"local_version", version_hex(INNER_VERSION)},
                {"local_minor", std::uint64_t{0}}, {"remote_minor", std::uint64_t{minor}}});
   InnerEnvelopeParams p{e.provenance, e.context_id, e.sender_did, {}, e.epoch, e.generation, e.sequence,

@@ -92,7 +92,7 @@ tl::expected<OuterEnvelope, EnvelopeError> OuterEnvelope::from_bytes(util::ByteV
   auto minor = static_cast<std::uint8_t>(e.version & 0xff);
   if (minor != 0)
     log::warn("qor_protocol::envelope::outer",
-              "outer envelope minor version mismatch — operating in degraded mode (§13.6)",
+              "outer envelope minor version mismatch — operating in degraded mode",
               {{"wire_version", version_hex(e.version)}, {"local_version", version_hex(OUTER_VERSION)},
                {"local_minor", std::uint64_t{0}}, {"remote_minor", std::uint64_t{minor}}});
   e.negotiation = VersionNegotiation{minor != 0, 0, minor};

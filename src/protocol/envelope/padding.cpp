@@ -1,5 +1,7 @@
 #include "protocol/envelope/padding.h"
 
+#include "bytes/cursor.h"
+
 namespace qor::protocol::envelope::padding {
 
 tl::expected<util::Bytes, EnvelopeError> pad_to_bucket(util::ByteView payload) {
@@ -13,19 +15,19 @@ tl::expected<util::Bytes, EnvelopeError> pad_to_bucket(util::ByteView payload) {
       break;
     }
   }
-  util::Bytes out(bucket, 0);
-  std::copy(payload.begin(), payload.end(), out.begin());
-  for (int i = 0; i < 4; ++i) out[bucket - 4 + i] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
-  return out;
+  util::ByteWriter w(bucket);
+  w.raw(payload).zeros(bucket - 4 - n).u32(static_cast<std::uint32_t>(n));
+  return std::move(w).take();
 }
 
 tl::expected<util::Bytes, EnvelopeError> strip_padding(util::ByteView padded) {
-  if (padded.size() < 4)
+  util::ByteReader data(padded);
+  util::ByteView suffix;
+  std::uint32_t len = 0;
+  if (!data.take_back(4, suffix) || !util::ByteReader(suffix).u32(len))
     return tl::unexpected(EnvelopeError::with_text(EnvelopeError::Kind::InvalidPadding,
                                                    "padded data too short to contain length suffix"));
-  std::size_t m = padded.size() - 4;
-  std::uint64_t len = 0;
-  for (int i = 0; i < 4; ++i) len = (len << 8) | padded[m + i];
+  const std::size_t m = data.remaining();
   if (len > m)
     return tl::unexpected(EnvelopeError::with_text(
         EnvelopeError::Kind::InvalidPadding,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bytes/cursor.h"
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 
 namespace qor::protocol::context::governance {
@@ -11,13 +13,6 @@ std::string_view to_string(CheckpointAttestationStatus s) {
 }
 
 namespace {
-
-void put_be64(std::uint8_t* out, std::uint64_t v) {
-  for (int i = 7; i >= 0; --i) {
-    out[i] = static_cast<std::uint8_t>(v & 0xff);
-    v >>= 8;
-  }
-}
 
 tl::unexpected<GovernanceError> not_eligible(std::string detail) {
   return tl::unexpected(GovernanceError{GovernanceErrorKind::NotEligible, std::move(detail), {}});
@@ -29,11 +24,9 @@ tl::unexpected<GovernanceError> verification_failed(std::string detail) {
 }  // namespace
 
 Hash32 checkpoint_digest(const Hash32& merkle_root, std::uint64_t checkpoint_seq, std::uint64_t event_count) {
-  std::array<std::uint8_t, 48> input{};
-  std::copy(merkle_root.begin(), merkle_root.end(), input.begin());
-  put_be64(input.data() + 32, checkpoint_seq);
-  put_be64(input.data() + 40, event_count);
-  return primitives::sha256(input);
+  util::ByteWriter w(48);
+  w.raw(merkle_root).u64(checkpoint_seq).u64(event_count);
+  return primitives::sha256(w.view());
 }
 
 Hash32 checkpoint_digest(const ContextCheckpoint& c) {
@@ -69,7 +62,7 @@ tl::expected<CheckpointAttestationStatus, GovernanceError> validate_checkpoint_c
     std::optional<Hash32> key = resolve ? resolve(did) : std::nullopt;
     if (!key) return not_eligible("Cannot resolve public key for cosigner " + did.as_str());
     if (c.signature.size() != 64) return verification_failed("invalid signature length");
-    if (!primitives::ed25519_verify(*key, digest, c.signature)) {
+    if (!qor::crypto::verify_ed25519_signature(*key, digest, c.signature)) {
       return verification_failed("cosignature from " + did.as_str() + " does not verify");
     }
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "bytes/cursor.h"
 #include "crypto/signature.h"
 #include "jcs/jcs.h"
 #include "primitives/primitives.h"
@@ -13,51 +14,26 @@ namespace {
 constexpr std::string_view PROPOSAL_TAG = "QOR-PROPOSAL-V1:";
 constexpr std::string_view VOTE_TAG = "QOR-VOTE-V1:";
 
-util::ByteView bytes_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
-void put_u64(primitives::Sha256& h, std::uint64_t v) {
-  std::array<std::uint8_t, 8> be{};
-  for (int i = 7; i >= 0; --i) {
-    be[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v & 0xff);
-    v >>= 8;
-  }
-  h.update(be);
-}
-
-// A length-prefixed field. Lengths are u32 on the wire; nothing of 4 GiB or
-// more is ever hashed here (DIDs, context ids and actions are far smaller).
-void put_field(primitives::Sha256& h, util::ByteView data) {
-  const auto n = static_cast<std::uint32_t>(data.size());
-  const std::array<std::uint8_t, 4> be{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                       static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  h.update(be);
-  h.update(data);
-}
 
 }  // namespace
 
 ProposalId compute_proposal_id(std::string_view context_id, std::string_view proposer_did,
                                util::ByteView action_json, std::uint64_t created_at) {
-  primitives::Sha256 h;
-  h.update(bytes_of(PROPOSAL_TAG));
-  put_field(h, bytes_of(context_id));
-  put_field(h, bytes_of(proposer_did));
-  put_field(h, action_json);
-  put_u64(h, created_at);
-  return h.finish();
+  // Length fields are u32: an input of 4 GiB or more empties the builder, and
+  // its digest then matches no proposal ever made (the tag is missing).
+  util::ByteWriter w;
+  w.raw(PROPOSAL_TAG).u32_prefixed(context_id).u32_prefixed(proposer_did).u32_prefixed(action_json).u64(created_at);
+  return primitives::sha256(w.view());
 }
 
 tl::expected<VoteHash, GovernanceError> compute_vote_hash(const ProposalId& proposal_id, std::string_view voter_did,
                                                           VoteType vote, std::uint64_t timestamp) {
   auto vote_json = jcs::to_vec(vote);
   if (!vote_json) return tl::unexpected(GovernanceError::serialization(vote_json.error()));
-  primitives::Sha256 h;
-  h.update(bytes_of(VOTE_TAG));
-  h.update(proposal_id);
-  put_field(h, bytes_of(voter_did));
-  put_field(h, *vote_json);
-  put_u64(h, timestamp);
-  return h.finish();
+  util::ByteWriter w;
+  w.raw(VOTE_TAG).raw(proposal_id).u32_prefixed(voter_did).u32_prefixed(*vote_json).u64(timestamp);
+  if (!w.ok()) return tl::unexpected(GovernanceError::serialization("vote field longer than 2^32-1 bytes"));
+  return primitives::sha256(w.view());
 }
 
 tl::expected<SignedVote, GovernanceError> sign_vote(const ProposalId& proposal_id, VoteType vote,

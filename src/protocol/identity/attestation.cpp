@@ -1,5 +1,6 @@
 #include "protocol/identity/attestation.h"
 
+#include "bytes/cursor.h"
 #include "bytes/hex.h"
 #include "crypto/signature.h"
 #include "primitives/primitives.h"
@@ -10,14 +11,6 @@ namespace {
 
 using crypto::canonical::CanonicalField;
 using K = AttestationSignatureError::Kind;
-
-void put_var(primitives::Sha256& h, std::string_view text) {
-  const auto n = static_cast<std::uint32_t>(text.size());
-  const std::uint8_t len[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-  h.update(util::ByteView(len, 4));
-  h.update(util::as_bytes(text));
-}
 
 template <class T>
 tl::expected<util::Bytes, AttestationSignatureError> named_msgpack(const T& v, std::string_view what) {
@@ -49,15 +42,11 @@ std::string AttestationSignatureError::text() const {
 
 std::string IdentityLinkAttestation::compute_id(const DID& issuer, std::string_view platform,
                                                 std::string_view platform_handle, std::uint64_t issued_at) {
-  primitives::Sha256 h;
-  h.update(util::as_bytes(ID_DOMAIN_TAG));
-  put_var(h, issuer.as_str());
-  put_var(h, platform);
-  put_var(h, platform_handle);
-  std::uint8_t ts[8];
-  for (int i = 0; i < 8; ++i) ts[i] = static_cast<std::uint8_t>(issued_at >> (56 - 8 * i));
-  h.update(util::ByteView(ts, 8));
-  return util::hex_encode(h.finish());
+  // Lengths are u32: an input of 4 GiB or more empties the builder, and its
+  // digest then matches no real preimage (the domain tag is missing).
+  util::ByteWriter w;
+  w.raw(ID_DOMAIN_TAG).u32_prefixed(issuer.as_str()).u32_prefixed(platform).u32_prefixed(platform_handle).u64(issued_at);
+  return util::hex_encode(primitives::sha256(w.view()));
 }
 
 IdentityLinkAttestation new_identity_link(const DID& issuer, std::string platform, std::string platform_handle,

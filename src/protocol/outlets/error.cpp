@@ -48,7 +48,7 @@ std::string OutletError::message() const {
     case K::ResponsePayloadTooLarge:
       return "response payload size " + n(n1) + " exceeds inbound policy limit " + n(n2) + " bytes";
     case K::CanonicalizationFailed: return "canonicalization failed: " + text;
-    case K::QueryOutletCostViolation: return "Query outlet cost violation (§5.4.2): " + text;
+    case K::QueryOutletCostViolation: return "Query outlet cost violation: " + text;
   }
   return {};
 }

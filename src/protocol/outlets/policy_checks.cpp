@@ -63,13 +63,13 @@ CheckResult consume_outbound_interface_rate_limit(std::span<OutletInterface> int
   if (found->rate_limit && !found->rate_limit->check_and_increment(clock)) {
     const std::uint64_t secs = found->rate_limit->retry_after_secs(clock);
     return tl::unexpected(limited(13023, "outlet_interface", secs,
-                                  "QOR-SAGA-13023: per-interface §6.2.0.2 rate limit exceeded for outlet " +
+                                  "QOR-SAGA-13023: per-interface rate limit exceeded for outlet " +
                                       single_quoted(outlet_id) + " (retry after " + std::to_string(secs) + "s)"));
   }
   if (found->per_caller_rate_limit && !found->per_caller_rate_limit->check_and_increment(caller, clock)) {
     const std::uint64_t secs = found->per_caller_rate_limit->retry_after_secs_for(caller, clock);
     return tl::unexpected(limited(13024, "outlet_interface_caller", secs,
-                                  "QOR-SAGA-13024: per-caller §6.2.0.2 rate limit exceeded for caller " +
+                                  "QOR-SAGA-13024: per-caller rate limit exceeded for caller " +
                                       single_quoted(caller.as_str()) + " on outlet " + single_quoted(outlet_id) + " (retry after " +
                                       std::to_string(secs) + "s)"));
   }
@@ -105,13 +105,13 @@ CheckResult consume_inbound_interface_rate_limit(std::span<OutletInterface> inte
                    single_quoted(outlet_id) + " exceeds the cache-eviction-safe ceiling (" +
                    std::to_string(MAX_INBOUND_CALLS_PER_MINUTE) +
                    "/min): its dedup-TTL-window volume would approach the nonce-dedup capacity and erode the "
-                   "§6.2.4 replay bound"));
+                   "replay bound"));
   }
   if (!found->inbound_rate_limit) found->inbound_rate_limit = RateLimit::make(per_minute, INBOUND_WINDOW, clock);
   if (found->inbound_rate_limit->check_and_increment(clock)) return {};
   const std::uint64_t secs = found->inbound_rate_limit->retry_after_secs(clock);
   return tl::unexpected(limited(13026, "outlet_interface_inbound", secs,
-                                "QOR-SAGA-13026: per-interface §6.2.0.2 INBOUND rate limit exceeded at Prepare-B for "
+                                "QOR-SAGA-13026: per-interface INBOUND rate limit exceeded at Prepare-B for "
                                 "outlet " + single_quoted(outlet_id) + " (retry after " + std::to_string(secs) + "s)"));
 }
 

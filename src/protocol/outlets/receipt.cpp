@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/signature.h"
 #include "jcs/jcs.h"
 #include "primitives/primitives.h"
 #include "protocol/crypto/canonical.h"
@@ -65,7 +66,7 @@ tl::expected<CrossContextOutletReceipt, CrossContextSagaError> CrossContextOutle
 tl::expected<void, CrossContextSagaError> CrossContextOutletReceipt::verify(VerifyingKey key) const {
   auto hash = signing_preimage();
   if (!hash) return tl::unexpected(hash.error());
-  if (!primitives::ed25519_verify(util::ByteView(key.data(), key.size()), *hash, signature)) {
+  if (!qor::crypto::verify_ed25519_signature(key, *hash, signature)) {
     return tl::unexpected(
         CrossContextSagaError{CrossContextSagaError::Kind::SignatureVerification, "signature error"});
   }

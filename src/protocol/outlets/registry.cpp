@@ -42,12 +42,12 @@ tl::expected<std::pair<std::string, OutletRegisteredEvent>, OutletError> registe
       return tl::unexpected(OutletError::with_text(
           K::QueryOutletCostViolation, "Query outlet \"" + reg.outlet_id + "\" declares positive cost.amount = " +
                                            reg.cost->amount.to_string() +
-                                           " (§5.4.2 requires cost == None || cost.amount == 0)"));
+                                           " (requires cost == None || cost.amount == 0)"));
     }
     if (reg.cost->cost_formula) {
       return tl::unexpected(OutletError::with_text(
           K::QueryOutletCostViolation, "Query outlet \"" + reg.outlet_id +
-                                           "\" declares cost.cost_formula (§5.4.2 forbids dynamic pricing on Query "
+                                           "\" declares cost.cost_formula (forbids dynamic pricing on Query "
                                            "outlets)"));
     }
   }
@@ -136,7 +136,7 @@ namespace qor::protocol::context::outlets::lifecycle {
 
 std::string sha256_json(const nlohmann::json& value) {
   std::string text = jcs::to_string(value).value_or(std::string());
-  auto digest = primitives::sha256(util::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  auto digest = primitives::sha256(util::as_bytes(text));
   return util::hex_encode(digest);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "bytes/cursor.h"
 #include "bytes/hex.h"
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 
 namespace qor::protocol::trust::participation {
@@ -12,14 +14,6 @@ namespace {
 
 constexpr std::string_view TAG = "QOR-PARTICIPATION-V1:";
 const std::string BYTE_ARRAY_64 = "a byte array of length 64";
-
-void put_u64(util::Bytes& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void put_u32(util::Bytes& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 using E = ParticipationAdmissionError;
 
@@ -60,23 +54,21 @@ record::Status SignatureBytesCodec::read_json(jsonio::Reader& r, Signature64& ou
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
 #endif
 util::Bytes ParticipationProfile::signable_bytes() const {
-  util::Bytes out;
-  out.reserve(154 + subject_did.size());
-  out.insert(out.end(), TAG.begin(), TAG.end());
-  put_u32(out, static_cast<std::uint32_t>(subject_did.size()));
-  out.insert(out.end(), subject_did.begin(), subject_did.end());
-  put_u64(out, participation_duration_secs);
-  put_u64(out, governance_actions_against);
-  put_u64(out, governance_actions_by);
-  put_u64(out, outlet_invocation_count);
-  out.push_back(outlet_invocation_count_anchored ? 0x01 : 0x00);
-  put_u64(out, context_creation_count);
-  put_u64(out, role_progression_count);
-  put_u64(out, attestation_count);
-  put_u64(out, updated_at);
-  out.insert(out.end(), event_log_root.begin(), event_log_root.end());
-  out.insert(out.end(), signer_public_key.begin(), signer_public_key.end());
-  return out;
+  util::ByteWriter w(154 + subject_did.size());
+  w.raw(TAG)
+      .u32_prefixed(subject_did)
+      .u64(participation_duration_secs)
+      .u64(governance_actions_against)
+      .u64(governance_actions_by)
+      .u64(outlet_invocation_count)
+      .u8(outlet_invocation_count_anchored ? 0x01 : 0x00)
+      .u64(context_creation_count)
+      .u64(role_progression_count)
+      .u64(attestation_count)
+      .u64(updated_at)
+      .raw(event_log_root)
+      .raw(signer_public_key);
+  return std::move(w).take();
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -176,8 +168,8 @@ tl::expected<void, ParticipationAdmissionError> verify_participation_requirement
       return tl::unexpected(
           E::invalid_signature(p->subject_did, signer, "invalid public key: signature error: Cannot decompress Edwards point"));
     }
-    if (!primitives::ed25519_verify(p->signer_public_key, p->signable_bytes(), p->signature)) {
-      const bool canonical = primitives::ed25519_scalar_is_canonical(util::ByteView(p->signature.data() + 32, 32));
+    if (!qor::crypto::verify_ed25519_signature(p->signer_public_key, p->signable_bytes(), p->signature)) {
+      const bool canonical = primitives::ed25519_scalar_is_canonical(util::ByteView(p->signature).subspan(32));
       return tl::unexpected(E::invalid_signature(
           p->subject_did, signer,
           std::string("signature verification failed: signature error: ") +

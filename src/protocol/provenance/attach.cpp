@@ -1,25 +1,17 @@
 #include "protocol/provenance/attach.h"
 
+#include "bytes/cursor.h"
 #include "bytes/hex.h"
 #include "primitives/primitives.h"
 
 namespace qor::protocol::provenance::attach {
 
-namespace {
-void put_var(primitives::Sha256& h, util::ByteView b) {
-  std::uint8_t len[4];
-  for (int i = 0; i < 4; ++i) len[i] = static_cast<std::uint8_t>(b.size() >> (8 * (3 - i)));
-  h.update(util::ByteView(len, 4)).update(b);
-}
-}  // namespace
-
 std::string pseudonymize_did(const did::DID& did, std::string_view context, util::ByteView key) {
-  primitives::Sha256 h;
-  h.update(util::as_bytes("QOR-PSEUDONYM-V1:"));
-  put_var(h, key);
-  put_var(h, util::as_bytes(context));
-  put_var(h, util::as_bytes(did.as_str()));
-  return "did:pseudo:" + util::hex_encode(h.finish());
+  // Lengths are u32: an input of 4 GiB or more empties the builder, and its
+  // digest then matches no real preimage (the domain tag is missing).
+  util::ByteWriter w;
+  w.raw("QOR-PSEUDONYM-V1:").u32_prefixed(key).u32_prefixed(context).u32_prefixed(did.as_str());
+  return "did:pseudo:" + util::hex_encode(primitives::sha256(w.view()));
 }
 
 void redact_counterparties(DataProvenance& p) { p.counterparties.clear(); }

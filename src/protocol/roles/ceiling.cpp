@@ -21,12 +21,12 @@ constexpr std::string_view R8 = "more than one colon; a custom ceiling entry has
 constexpr std::string_view R9 = "resource must be a non-empty kebab-case [a-z0-9-] token (no '*', no whitespace)";
 constexpr std::string_view R10 = "action must be a non-empty kebab-case [a-z0-9-] token or the single literal '*'";
 constexpr std::string_view R11 =
-    "custom resource wildcard shadows a built-in capability family (§5.3.1.1 no built-in-resource wildcard "
+    "custom resource wildcard shadows a built-in capability family (no built-in-resource wildcard "
     "shadow)";
 constexpr std::string_view R12 =
     "custom ceiling entry names a built-in capability (it resolves to a built-in variant in its colon or "
     "canonical UCAN spelling), or names a deleted/invalid stem the parser rejects; a custom must not masquerade "
-    "as a privileged built-in (§5.3.1.1 no privileged-built-in collision)";
+    "as a privileged built-in (no privileged-built-in collision)";
 
 constexpr std::array<std::string_view, 19> FIXED_COLON_FORMS{
     "messages:read",   "messages:write",     "outlet:query:*",  "outlet:call:*",
@@ -190,7 +190,7 @@ tl::expected<std::vector<Capability>, std::string> parse_ceiling_capabilities(st
     auto cap = Capability::parse(n);
     if (!cap) {
       return tl::unexpected("invalid capability " + debug_form(n) +
-                            " in ceiling (fails §5.4.2.1 parser) (use \"outlet:call:*\" for actions, "
+                            " in ceiling (fails parser) (use \"outlet:call:*\" for actions, "
                             "\"outlet:query:*\" for reads)");
     }
     out.push_back(std::move(*cap));

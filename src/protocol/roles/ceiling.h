@@ -61,7 +61,7 @@ tl::expected<void, CeilingEntryError> validate_custom_ceiling_entry(std::string_
 
 // Parses a ceiling given as capability names, in order, repeats kept. The
 // first name that does not parse ends it with
-//   invalid capability "x" in ceiling (fails §5.4.2.1 parser) (use ...)
+//   invalid capability "x" in ceiling (fails parser) (use ...)
 tl::expected<std::vector<Capability>, std::string> parse_ceiling_capabilities(std::span<const std::string> names);
 
 }  // namespace qor::protocol::context::roles

@@ -13,7 +13,7 @@ namespace c = capability;
 constexpr std::array<std::string_view, 6> RESERVED{"admin", "moderator", "member", "observer", "author", "subscriber"};
 
 constexpr std::string_view PARSER_HINT =
-    " (fails §5.4.2.1 parser) (use \"outlet:call:*\" for actions, \"outlet:query:*\" for reads)";
+    " (fails parser) (use \"outlet:call:*\" for actions, \"outlet:query:*\" for reads)";
 
 RoleDefinition from_candidates(std::string name, const CapabilityCeiling& ceiling,
                                std::initializer_list<Capability> candidates) {

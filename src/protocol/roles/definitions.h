@@ -42,14 +42,14 @@ tl::expected<void, RoleError> validate_role_definition(const RoleDefinition& rol
 
 // Custom roles given as (role name, capability names), parsed in order; the
 // first name that does not parse ends it with
-//   invalid capability "x" in role "r" (fails §5.4.2.1 parser) (use ...)
+//   invalid capability "x" in role "r" (fails parser) (use ...)
 // Role names are checked later, where the role table is made.
 tl::expected<std::vector<RoleDefinition>, std::string> parse_custom_roles(
     std::span<const std::pair<std::string, std::vector<std::string>>> roles);
 
 // A declared role's capability names, in order, repeats kept; the first that
 // does not parse ends it with
-//   invalid capability "x" in role (fails §5.4.2.1 parser) (use ...)
+//   invalid capability "x" in role (fails parser) (use ...)
 tl::expected<std::vector<Capability>, std::string> parse_role_capabilities(std::span<const std::string> names);
 
 }  // namespace qor::protocol::context::roles

@@ -231,7 +231,7 @@ Json Codec<V>::to_json(const V& v) {
   j["score"] = v.score ? Json(*v.score) : Json(nullptr);
   j["test_count"] = v.test_count;
   j["pass_count"] = v.pass_count;
-  j["result"] = Json::parse(v.result.dump());
+  j["result"] = Json(v.result);
   j["completed_at"] = v.completed_at;
   j["verified_at"] = v.verified_at;
   j["expires_at"] = v.expires_at;

@@ -21,7 +21,7 @@ struct JsonImageCodec {
     write_json_image(w, v);
   }
   static record::Status read(msgpack::Reader& r, nlohmann::json& out) { return read_json_image(r, out); }
-  static record::Json to_json(const nlohmann::json& v) { return record::Json::parse(v.dump()); }
+  static record::Json to_json(const nlohmann::json& v) { return record::Json(v); }
   static record::Status read_json(jsonio::Reader& r, nlohmann::json& out);
 };
 

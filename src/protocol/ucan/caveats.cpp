@@ -79,7 +79,7 @@ AttenuationViolation AttenuationViolation::origin_kind_mismatch(OutletKind paren
 AttenuationViolation AttenuationViolation::origin_kind_unspecified(std::optional<OutletKind> parent) {
   return {Kind::OriginKindUnspecified, "origin_kind unspecified on non-root delegation (parent " +
                                            debug_origin_kind(parent) +
-                                           "); rule §7.3.8 (4) requires explicit materialization"};
+                                           "); rule requires explicit materialization"};
 }
 AttenuationViolation AttenuationViolation::mixed_stem() {
   return {Kind::OriginKindMixedStem,
@@ -226,6 +226,16 @@ tl::expected<void, AttenuationViolation> InvocationCaveats::narrow(const Invocat
                                                             std::to_string(child.rate_window->window_secs) +
                                                             " exceeds parent " +
                                                             std::to_string(parent.rate_window->window_secs));
+    // The same count over a shorter window is a higher rate: compare
+    // max / window_secs as cross products (windows are never 0 here).
+    const std::uint64_t child_rate = std::uint64_t{child.rate_window->max} * parent.rate_window->window_secs;
+    const std::uint64_t parent_rate = std::uint64_t{parent.rate_window->max} * child.rate_window->window_secs;
+    if (child_rate > parent_rate)
+      return violation(AV::Kind::RateExceedsParent,
+                       "attenuation: rateWindow child " + std::to_string(child.rate_window->max) + " per " +
+                           std::to_string(child.rate_window->window_secs) + "s exceeds parent rate " +
+                           std::to_string(parent.rate_window->max) + " per " +
+                           std::to_string(parent.rate_window->window_secs) + "s");
   }
   auto subset = [](std::string_view field, AV::Kind kind, const std::optional<std::vector<std::string>>& p,
                    const std::optional<std::vector<std::string>>& c) -> tl::expected<void, AV> {
@@ -568,7 +578,7 @@ Status Codec<InvocationCaveats>::read_json(jsonio::Reader& r, InvocationCaveats&
 // MessagePack carries the same shapes; it is read through the JSON reader so
 // that both follow one set of rules.
 void Codec<InvocationCaveats>::write(msgpack::Writer& w, const InvocationCaveats& v, const WriteOptions& o) {
-  JsonValueCodec::write(w, nlohmann::json::parse(to_json(v).dump()), o);
+  JsonValueCodec::write(w, nlohmann::json(to_json(v)), o);
 }
 
 Status Codec<InvocationCaveats>::read(msgpack::Reader& r, InvocationCaveats& out) {

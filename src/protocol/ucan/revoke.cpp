@@ -9,7 +9,7 @@ namespace qor::protocol::crypto::ucan::revoke {
 
 std::string compute_revocation_cid(std::string_view token_text) {
   return util::hex_encode(
-      primitives::sha256({reinterpret_cast<const std::uint8_t*>(token_text.data()), token_text.size()}));
+      primitives::sha256(util::as_bytes(token_text)));
 }
 
 void RevocationList::mark_pending(std::string_view revocation_id) {

@@ -7,10 +7,6 @@
 namespace qor::protocol::crypto::ucan {
 namespace {
 
-std::string bytes_text(util::ByteView b) { return std::string(b.begin(), b.end()); }
-util::ByteView text_bytes(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 }  // namespace
 
@@ -33,24 +29,39 @@ std::optional<std::string> UcanPayload::key_scope() const {
   return it->get<std::string>();
 }
 
-std::string encode_header(const UcanHeader& header) { return record::to_json_string(header).value(); }
-std::string encode_payload(const UcanPayload& payload) { return record::to_json_string(payload).value(); }
+namespace {
+template <class T>
+tl::expected<std::string, UcanError> encode_part(const T& part, std::string_view what) {
+  auto text = record::to_json_string(part);
+  if (!text) return tl::unexpected(UcanError::malformed("cannot encode " + std::string(what) + ": " + text.error().message));
+  return std::move(*text);
+}
+}  // namespace
 
-std::string signing_input(const UcanHeader& header, const UcanPayload& payload) {
-  return util::base64url_encode(text_bytes(encode_header(header))) + "." +
-         util::base64url_encode(text_bytes(encode_payload(payload)));
+tl::expected<std::string, UcanError> encode_header(const UcanHeader& header) { return encode_part(header, "header"); }
+tl::expected<std::string, UcanError> encode_payload(const UcanPayload& payload) {
+  return encode_part(payload, "payload");
+}
+
+tl::expected<std::string, UcanError> signing_input(const UcanHeader& header, const UcanPayload& payload) {
+  auto h = encode_header(header);
+  if (!h) return tl::unexpected(h.error());
+  auto p = encode_payload(payload);
+  if (!p) return tl::unexpected(p.error());
+  return util::base64url_encode(util::as_bytes(*h)) + "." + util::base64url_encode(util::as_bytes(*p));
 }
 
 tl::expected<std::string, UcanError> encode_signed(const UcanHeader& header, const UcanPayload& payload,
                                                    util::ByteView ed25519_secret) {
-  std::string input = signing_input(header, payload);
-  auto sig = primitives::ed25519_sign(ed25519_secret, text_bytes(input));
+  auto input = signing_input(header, payload);
+  if (!input) return tl::unexpected(input.error());
+  auto sig = primitives::ed25519_sign(ed25519_secret, util::as_bytes(*input));
   if (!sig) return tl::unexpected(UcanError::malformed("signing failed: " + std::string(sig.error())));
-  return input + "." + util::base64url_encode(*sig);
+  return *input + "." + util::base64url_encode(*sig);
 }
 
 std::string proof_id(std::string_view token_text) {
-  return "bafyrei" + util::hex_encode(primitives::sha256(text_bytes(token_text)));
+  return "bafyrei" + util::hex_encode(primitives::sha256(util::as_bytes(token_text)));
 }
 
 namespace validate {
@@ -73,10 +84,10 @@ tl::expected<UcanToken, UcanError> parse_ucan(std::string_view text) {
     return tl::unexpected(UcanError::malformed("payload base64url decode failed: " + payload_bytes.error()));
   auto signature = util::base64url_decode(pieces[2]);
   if (!signature) return tl::unexpected(UcanError::malformed("signature base64url decode failed: " + signature.error()));
-  auto header = record::from_json<UcanHeader>(bytes_text(*header_bytes));
+  auto header = record::from_json<UcanHeader>(util::to_string(*header_bytes));
   if (!header)
     return tl::unexpected(UcanError::of(UcanError::Kind::DeserializationFailed, "header: " + header.error().message));
-  auto payload = record::from_json<UcanPayload>(bytes_text(*payload_bytes));
+  auto payload = record::from_json<UcanPayload>(util::to_string(*payload_bytes));
   if (!payload)
     return tl::unexpected(UcanError::of(UcanError::Kind::DeserializationFailed, "payload: " + payload.error().message));
   if (auto v = header->validate(); !v) return tl::unexpected(v.error());

@@ -100,11 +100,11 @@ struct UcanToken {
 };
 
 // Compact JSON, members in declared order, absent optionals left out.
-std::string encode_header(const UcanHeader& header);
-std::string encode_payload(const UcanPayload& payload);
+tl::expected<std::string, UcanError> encode_header(const UcanHeader& header);
+tl::expected<std::string, UcanError> encode_payload(const UcanPayload& payload);
 
 // The signing input: base64url(header) "." base64url(payload).
-std::string signing_input(const UcanHeader& header, const UcanPayload& payload);
+tl::expected<std::string, UcanError> signing_input(const UcanHeader& header, const UcanPayload& payload);
 // Signs with a libsodium-form Ed25519 secret key and returns the token text.
 tl::expected<std::string, UcanError> encode_signed(const UcanHeader& header, const UcanPayload& payload,
                                                    util::ByteView ed25519_secret);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "crypto/signature.h"
 #include "primitives/primitives.h"
 #include "protocol/trust/custody_violation.h"
 
@@ -22,7 +23,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-util::ByteView text_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 }  // namespace
 
@@ -56,8 +56,8 @@ tl::expected<void, UcanError> verify_signature(const UcanToken& token, const Did
   if (!key) return tl::unexpected(key.error());
   const std::size_t dot = token.raw.rfind('.');
   if (dot == std::string::npos) return fail(K::MalformedToken, "missing signature segment");
-  if (key->size() != 32 || token.signature.size() != 64 ||
-      !primitives::ed25519_verify(*key, text_bytes(std::string_view(token.raw).substr(0, dot)), token.signature))
+  if (!qor::crypto::verify_ed25519_signature(*key, util::as_bytes(std::string_view(token.raw).substr(0, dot)),
+                                             token.signature))
     return fail(K::SignatureVerificationFailed);
   return {};
 }
@@ -173,15 +173,16 @@ tl::expected<void, UcanError> validate_ucan(const UcanToken& token, const Capabi
   if (auto r = enforce_ucan_category_a(token, *granted); !r) return r;
   if (auto r = verify_leaf_outlet_stem_consistency(token, ctx.caveat_resolver); !r) return r;
   if (auto r = capability::verify_ceiling_compliance(*granted, ctx.ceiling); !r) return r;
-  // Recorded before the revocation and time checks: a refused token has
-  // still used up its nonce.
-  if (auto r = ctx.nonce_tracker.check_and_record(token.payload.nnc, token.payload.exp); !r) return r;
+  // Probed here, recorded only once every check has passed: a refused token
+  // (revoked, expired, outside its time box) must not take room in the
+  // tracker, or anyone could fill it with tokens of their own making.
+  if (auto r = ctx.nonce_tracker.check_replay(token.payload.nnc); !r) return r;
   const std::string id = revoke::compute_revocation_cid(token.raw);
   if (ctx.revocation_checker.is_revoked(id)) return fail(K::TokenRevoked, id);
   if (auto r = verify_expiry(token, ctx.clock_skew_secs, ctx.clock); !r) return r;
   if (auto caveats = ctx.caveat_resolver.resolve_caveats(token))
     if (auto r = verify_caveat_time_box(*caveats, ctx.clock); !r) return r;
-  return {};
+  return ctx.nonce_tracker.record(token.payload.nnc, token.payload.exp, token.payload.iss);
 }
 
 // ---- capability rules ----

@@ -45,7 +45,7 @@ tl::expected<void, TransportError> validate_relay_url(std::string_view url, Rela
   if (loopback || source == RelayUrlSource::DhtResolved) return {};
   return tl::unexpected(TransportError::protocol(
       std::string("ws:// relay URL rejected: plaintext WebSocket is only permitted for loopback addresses or "
-                  "DHT-resolved DID documents (§10.12.6), but source is ") +
+                  "DHT-resolved DID documents, but source is ") +
       to_string(source) + " and host is not loopback. Use wss:// or verify via DHT."));
 }
 

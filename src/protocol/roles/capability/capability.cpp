@@ -176,7 +176,7 @@ tl::expected<std::vector<Capability>, std::string> parse_mint_capability_names(s
   out.reserve(names.size());
   for (const auto& n : names) {
     auto cap = Capability::parse(n);
-    if (!cap) return tl::unexpected("invalid capability name " + debug_form(n) + " (fails §5.4.2.1 parser)");
+    if (!cap) return tl::unexpected("invalid capability name " + debug_form(n) + " (fails parser)");
     out.push_back(std::move(*cap));
   }
   return out;

@@ -116,7 +116,7 @@ using CapabilitySet = std::unordered_set<Capability>;
 // Parses the capability names of a token-mint request in order. The first
 // refused name ends the parse with the detail the minting service puts into
 // its malformed-token error:
-//   invalid capability name "tool:register" (fails §5.4.2.1 parser)
+//   invalid capability name "tool:register" (fails parser)
 tl::expected<std::vector<Capability>, std::string> parse_mint_capability_names(std::span<const std::string> names);
 
 }  // namespace qor::protocol::context::roles

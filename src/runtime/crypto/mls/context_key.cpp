@@ -21,8 +21,7 @@ ContextId context_id_to_bytes(std::string_view context_id) {
       return out;
     }
   }
-  auto digest = primitives::sha256(util::ByteView(reinterpret_cast<const std::uint8_t*>(context_id.data()),
-                                                  context_id.size()));
+  auto digest = primitives::sha256(util::as_bytes(context_id));
   std::copy(digest.begin(), digest.end(), out.begin());
   return out;
 }

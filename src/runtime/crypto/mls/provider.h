@@ -193,8 +193,23 @@ class MlsCryptoProvider {
   // Empty when the provider holds no record of the context. The bytes hold
   // private keys in the clear.
   Result<util::SecretBytes> export_crypto_state(const ContextId& id);
-  // Replaces the context's record; empty bytes change nothing.
+  // Replaces the context's record; empty bytes change nothing. A wrapping
+  // pair in the bytes is installed only when its public key is X25519 of its
+  // secret; otherwise nothing at all is installed.
   Result<void> restore_crypto_state(const ContextId& id, util::ByteView bytes);
+  // Floors a restore must respect: the sender-key epoch marks and receive
+  // positions the live state had reached.
+  struct RestoreFloors {
+    std::vector<std::pair<std::string, std::uint64_t>> sender_key_epochs;
+    std::vector<snapshot::RecvPosition> recv_sequence;
+    std::uint64_t max_advance = MAX_EPOCH_ADVANCE;
+    bool allow_floor_regression = false;
+  };
+  // restore_crypto_state with the floor checks made on the decoded state
+  // before anything of it (the context's record or the identity-wide
+  // wrapping pair) is installed: a refused floor installs nothing.
+  Result<void> restore_crypto_state_under_floors(const ContextId& id, util::ByteView bytes,
+                                                 const RestoreFloors& floors);
   std::vector<std::pair<std::string, std::uint64_t>> export_sender_key_epochs(const ContextId& id) const;
   std::vector<snapshot::RecvPosition> export_recv_sequence_floors(const ContextId& id) const;
   Result<void> validate_and_merge_epoch_floors(const ContextId& id,
@@ -231,6 +246,10 @@ class MlsCryptoProvider {
   // the membership operations when `actor_aware`.
   Result<Held> lookup(const ContextId& id, bool actor_aware) const;
   std::shared_ptr<const util::SecretBytes> wrapping_secret() const;
+  // The decoded record and the wrapping pair it carries, checked, installed nowhere.
+  struct Decoded;
+  Result<Decoded> decode_crypto_state(const ContextId& id, util::ByteView bytes) const;
+  void install(const ContextId& id, Decoded decoded);
   // Queues a KeyResponse carrying `key` at `epoch` for one member.
   Result<void> queue_key_response(ContextCryptoState& st, const std::string& ctx_key, const std::string& member_did,
                                   const WrappingKey& member_key, const SenderKey& key, std::uint64_t epoch);

@@ -18,7 +18,6 @@ namespace mls_encrypt = qor::mls::encrypt;
 
 namespace {
 
-util::ByteView text_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 Result<util::Bytes> mls_application(QorMlsGroup& group, util::ByteView data) {
   auto message = mls_encrypt::encrypt(group, data);
@@ -51,8 +50,8 @@ Result<util::Bytes> MlsCryptoProvider::seal(const ContextId& id, const inner::In
   // counter never sends the last value.
   if (st.send_sequence == std::numeric_limits<std::uint64_t>::max())
     return tl::unexpected(ContextError::crypto("send sequence counter overflow"));
-  auto body = skenc::encrypt_sender_layer(st.local_sender_key.view(), *encoded, text_bytes(envelope.context_id),
-                                          text_bytes(local_did_), st.sender_key_epoch, st.send_sequence);
+  auto body = skenc::encrypt_sender_layer(st.local_sender_key.view(), *encoded, util::as_bytes(envelope.context_id),
+                                          util::as_bytes(local_did_), st.sender_key_epoch, st.send_sequence);
   if (!body) return tl::unexpected(ContextError::crypto(body.error().message()));
   auto frame = skenc::build_sender_header(st.sender_key_epoch, st.send_sequence, *body);
   auto mls_bytes = mls_application(st.group, frame);
@@ -92,8 +91,8 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
   if (!key) return tl::unexpected(ContextError::crypto("sender key lookup failed"));
   auto header = skenc::parse_sender_header(data);
   if (!header) return tl::unexpected(ContextError::crypto(header.error().message()));
-  auto plain = skenc::decrypt_sender_layer(key->view(), header->body, text_bytes(context_id_str),
-                                           text_bytes(app->sender_did), header->epoch, header->sequence);
+  auto plain = skenc::decrypt_sender_layer(key->view(), header->body, util::as_bytes(context_id_str),
+                                           util::as_bytes(app->sender_did), header->epoch, header->sequence);
   if (!plain) return tl::unexpected(ContextError::crypto(plain.error().message()));
   const std::uint64_t high_water = st.sender_key_store.epoch(ctx_key, app->sender_did);
   const std::uint64_t ceiling = saturating_add(high_water, MAX_EPOCH_ADVANCE);

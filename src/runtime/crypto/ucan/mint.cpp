@@ -41,14 +41,15 @@ bool is_outlet_resource(std::string_view resource) { return resource == "outlet_
 // Encodes, has the custody sign, and assembles the token.
 tl::expected<UcanToken, UcanError> sign_token(pu::UcanHeader header, pu::UcanPayload payload,
                                               platform::KeyHandle key_handle, platform::KeyCustody& custody) {
-  const std::string input = pu::signing_input(header, payload);
-  auto signature = custody.sign(key_handle, util::ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto input = pu::signing_input(header, payload);
+  if (!input) return tl::unexpected(input.error());
+  auto signature = custody.sign(key_handle, util::as_bytes(*input));
   if (!signature) return malformed("signing failed: " + signature.error().to_string());
   UcanToken token;
   token.header = std::move(header);
   token.payload = std::move(payload);
   token.signature.assign(signature->begin(), signature->end());
-  token.raw = input + "." + util::base64url_encode(token.signature);
+  token.raw = *input + "." + util::base64url_encode(token.signature);
   return token;
 }
 
@@ -190,8 +191,9 @@ tl::expected<UcanToken, UcanError> delegate_ucan(const DelegateParams& params, p
   const clock::SystemClock clock;
   const std::uint64_t now = clock.now_secs();
   pu::UcanPayload payload;
-  payload.prf = params.parent.payload.prf;
-  payload.prf.push_back(compute_cid(params.parent));
+  // The child names its parent only: each token lists the proofs of its own
+  // issuer, and validation walks the chain one link at a time.
+  payload.prf = {compute_cid(params.parent)};
   auto header = build_header(params.signing_key_id, params.key_scope);
   auto facts = build_facts_with_key_scope(params.facts, params.key_scope);
   if (!facts) return tl::unexpected(facts.error());
