@@ -30,15 +30,11 @@ endfunction()
 #   each built once per build tree and reused by all of them.
 # Both are off under clang (the libFuzzer build), which thus also checks that
 # every source includes what it uses, and in the optimised flavour.
-# On by default in the sanitizer flavour only: in the optimised one GCC 12's
-# -Warray-bounds misreads std::string inside some batches.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QOR_SANITIZE)
-  set(_qor_speed_default ON)
-else()
-  set(_qor_speed_default OFF)
-endif()
-# (Named anew when they became the default: a build tree configured before
-# keeps an older option's cached OFF.)
+# Off by default: a developer's tree rebuilds one source per edit. The whole
+# test run (scripts/test), which builds everything from clean, turns both on
+# for the sanitizer flavour; in the optimised one GCC 12's -Warray-bounds
+# misreads std::string inside some batches.
+set(_qor_speed_default OFF)
 option(QOR_UNITY_BUILD "Compile libraries and test binaries as unity batches" ${_qor_speed_default})
 set(QOR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(QOR_PRECOMPILED_HEADERS "Precompile the common heavy headers once per build tree" ${_qor_speed_default})
