@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "common/worker_thread.h"
+
 #include "test_util.h"
 
 namespace qor::runtime::store {
@@ -89,6 +93,22 @@ TEST_F(TrustTest, RecordingARevocationWritesTheRevocationState) {
   // The cache and aggregation see the flag through the stored state.
   trust::RevocationMapChecker checker(*bridge.get_revocation_state("ctx"));
   EXPECT_TRUE(checker.check_revocation("att-1", "did:qor:issuer"));
+}
+
+TEST_F(TrustTest, RefusedOnARuntimeWorkerAndNothingWritten) {
+  const std::string refused = "store error: " + std::string(ON_WORKER_TEXT);
+  std::thread worker([&] {
+    runtime::WorkerThreadScope marked;
+    EXPECT_TRUE(runtime::on_worker_thread());
+    EXPECT_EQ(bridge.store_cached_attestation("ctx", cached("did:a", "att-1")).error().to_string(), refused);
+    EXPECT_EQ(bridge.store_challenge_result("ctx", challenge("did:a", "v-1")).error().to_string(), refused);
+    EXPECT_EQ(bridge.get_revocation_state("ctx").error().to_string(), refused);
+    EXPECT_EQ(bridge.get_cached_attestations("ctx", "did:a").error().to_string(), refused);
+  });
+  worker.join();
+  EXPECT_FALSE(runtime::on_worker_thread());
+  EXPECT_TRUE(storage->list_keys("")->empty());
+  EXPECT_TRUE(bridge.get_cached_attestations("ctx", "did:a")->empty());
 }
 
 }  // namespace

@@ -240,8 +240,9 @@ GovernanceResult<StatusOutcome> VotingEngine::strict_withdraw(const ProposalId& 
   return StatusOutcome{ProposalStatus::Pending{}, {}};
 }
 
-GovernanceResult<DepartureOutcome> VotingEngine::depart(const ProposalId& id, const did::DID& departed,
-                                                        const GovernanceContext& ctx) {
+GovernanceResult<DepartureOutcome> VotingEngine::remove_departed_voter(const ProposalId& id,
+                                                                       const did::DID& departed,
+                                                                       const GovernanceContext& ctx) {
   auto* p = find(id);
   if (!p) return tl::unexpected(GovernanceError::proposal_not_found(proposal_id_hex(id)));
   if (!p->status.is_pending()) return DepartureOutcome{};
@@ -251,6 +252,31 @@ GovernanceResult<DepartureOutcome> VotingEngine::depart(const ProposalId& id, co
   auto resolved = resolve_proposal(id, ctx.now);
   if (resolved->status.is_pending()) return DepartureOutcome{};
   return DepartureOutcome{std::move(resolved->status), std::move(resolved->events)};
+}
+
+CosignatureRequirements VotingEngine::checkpoint_cosignature_requirements() const {
+  return {voters_, required_cosignatures()};
+}
+
+GovernanceResult<ProposeOutcome> StrictVotingEngine::propose(const did::DID& proposer, GovernanceAction action,
+                                                             const GovernanceContext& ctx,
+                                                             util::ByteView signing_key) {
+  return propose_with_approval(proposer, std::move(action), ctx, signing_key, "proposer is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::approve(const ProposalId& id, const did::DID& voter,
+                                                            const GovernanceContext& ctx, util::ByteView signing_key) {
+  return strict_vote(id, voter, VoteType::Approve, ctx, signing_key, "voter is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::reject(const ProposalId& id, const did::DID& voter,
+                                                           const GovernanceContext& ctx, util::ByteView signing_key) {
+  return strict_vote(id, voter, VoteType::Reject, ctx, signing_key, "voter is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::withdraw_vote(const ProposalId& id, const did::DID& voter,
+                                                                  const GovernanceContext& ctx) {
+  return strict_withdraw(id, voter, ctx, "voter is not in the " + set_name_);
 }
 
 }  // namespace qor::protocol::context::governance

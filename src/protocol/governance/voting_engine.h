@@ -41,6 +41,12 @@ class VotingEngine : public GovernanceEngine {
       std::span<const CosignedCheckpoint> cosignatures, const Hash32& digest) const override;
   // Settles the proposal when its rule decides it at `ctx.now`.
   GovernanceResult<StatusOutcome> resolve(const ProposalId& id, const GovernanceContext& ctx) override;
+  // Drops the departed member's votes on a pending proposal and the member
+  // from the voter list, then runs the rule.
+  GovernanceResult<DepartureOutcome> remove_departed_voter(const ProposalId& id, const did::DID& departed,
+                                                           const GovernanceContext& ctx) override;
+  // The voters, and required_cosignatures() of them.
+  CosignatureRequirements checkpoint_cosignature_requirements() const override;
 
   std::uint64_t voting_window_secs() const { return voting_window_secs_; }
 
@@ -96,16 +102,31 @@ class VotingEngine : public GovernanceEngine {
                                               std::string_view not_voter);
   GovernanceResult<StatusOutcome> strict_withdraw(const ProposalId& id, const did::DID& voter,
                                                   const GovernanceContext& ctx, std::string_view not_voter);
-  // Drops the departed member's votes on a pending proposal and the member
-  // from the voter list, then runs the rule.
-  GovernanceResult<DepartureOutcome> depart(const ProposalId& id, const did::DID& departed,
-                                            const GovernanceContext& ctx);
-
   std::vector<did::DID> voters_;
   std::uint64_t voting_window_secs_ = 0;
   KeyResolver key_resolver_;
   std::map<ProposalId, GovernanceProposal> proposals_;
   std::string set_name_;
+};
+
+// The unanimity and threshold forms: a member of the set proposes and
+// approves in one step; votes are refused from the deadline on and may be
+// withdrawn while the window is open. An outsider is NotEligible "proposer is
+// not in the {set}" or "voter is not in the {set}".
+class StrictVotingEngine : public VotingEngine {
+ public:
+  GovernanceResult<ProposeOutcome> propose(const did::DID& proposer, GovernanceAction action,
+                                           const GovernanceContext& ctx, util::ByteView signing_key) override;
+  GovernanceResult<StatusOutcome> approve(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
+                                          util::ByteView signing_key) override;
+  GovernanceResult<StatusOutcome> reject(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
+                                         util::ByteView signing_key) override;
+  // Removes the voter's votes; the status is not re-evaluated.
+  GovernanceResult<StatusOutcome> withdraw_vote(const ProposalId& id, const did::DID& voter,
+                                                const GovernanceContext& ctx) override;
+
+ protected:
+  using VotingEngine::VotingEngine;
 };
 
 }  // namespace qor::protocol::context::governance
