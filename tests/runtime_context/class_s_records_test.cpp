@@ -63,7 +63,7 @@ TEST(ClassSRecords, ReadersRefuseWhatTheyMust) {
       {cat({{0x81}, str("AddMember"), {0xc0}}), "unknown variant `AddMember`, expected `CrossContextOutletInvocation`"},
       {cat({{0x81, 0x01, 0xc0}}), "invalid value: integer `1`, expected variant index 0 <= i < 1"},
       {cat({{0x82}, saga_key, {0xc0}, saga_key, {0xc0}}), "array had incorrect length, expected 2"},
-      {cat({{0x81}, saga_key, {0x97}}),
+      {cat({{0x81}, saga_key, {0x90}}),
        "invalid length 0, expected struct CrossContextOutletInvocationSnapshot with 8 elements"},
   };
   for (const auto& [bytes, text] : saga_cases) {

@@ -1,6 +1,6 @@
 #include "runtime/store/trust.h"
 
-#include "common/worker_thread.h"
+#include "runtime/executor/runtime.h"
 
 namespace qor::runtime::store {
 
@@ -54,7 +54,7 @@ TrustError map_store_error(const StoreError& e) { return TrustError::store(e.to_
 
 tl::expected<trust::RevocationState, TrustError> ProtocolRepositoryTrustBridge::get_revocation_state(
     const std::string& context_id) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::revocation_state_key(context_id);
   if (!key) return fail(key.error());
   auto flags = repository_->load_value<FlagMap>(*key);
@@ -67,7 +67,7 @@ tl::expected<trust::RevocationState, TrustError> ProtocolRepositoryTrustBridge::
 
 tl::expected<std::vector<trust::challenge::ChallengeVerification>, TrustError>
 ProtocolRepositoryTrustBridge::get_challenge_results(const std::string& context_id, const std::string& subject_did) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::challenge_prefix(context_id, subject_did);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<trust::challenge::ChallengeVerification>(*repository_, *prefix);
@@ -77,7 +77,7 @@ ProtocolRepositoryTrustBridge::get_challenge_results(const std::string& context_
 
 tl::expected<std::vector<trust::CachedAttestation>, TrustError> ProtocolRepositoryTrustBridge::get_cached_attestations(
     const std::string& context_id, const std::string& subject_did) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::attestation_prefix(context_id, subject_did);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<trust::CachedAttestation>(*repository_, *prefix);
@@ -87,7 +87,7 @@ tl::expected<std::vector<trust::CachedAttestation>, TrustError> ProtocolReposito
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_cached_attestation(
     const std::string& context_id, trust::CachedAttestation cached) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::attestation_key(context_id, cached.attestation.subject, cached.attestation.id);
   if (!key) return fail(key.error());
   if (auto r = repository_->store_value(*key, cached); !r) return fail(r.error());
@@ -96,7 +96,7 @@ tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_cached_attes
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_challenge_result(
     const std::string& context_id, const trust::challenge::ChallengeVerification& v) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::challenge_key(context_id, v.subject_did, v.verification_id);
   if (!key) return fail(key.error());
   if (auto r = repository_->store_value(*key, v); !r) return fail(r.error());
@@ -105,7 +105,7 @@ tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_challenge_re
 
 tl::expected<std::vector<trust::AttestationRevocation>, TrustError> ProtocolRepositoryTrustBridge::get_revocations(
     const std::string& context_id) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::revocation_notice_prefix(context_id);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<StoredRevocation>(*repository_, *prefix);
@@ -120,7 +120,7 @@ tl::expected<std::vector<trust::AttestationRevocation>, TrustError> ProtocolRepo
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_revocation(
     const std::string& context_id, const trust::AttestationRevocation& notice) {
-  if (runtime::on_worker_thread()) return refused_on_worker();
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::revocation_notice_key(context_id, notice.attestation_id, notice.issuer);
   if (!key) return fail(key.error());
   auto state_key = keys::revocation_state_key(context_id);
