@@ -9,18 +9,18 @@
 namespace qor::runtime::context::state {
 namespace {
 
-util::Bytes str(std::string_view s) {
+util::Bytes classs_str(std::string_view s) {
   msgpack::Writer w;
-  w.str(s);
+  w.classs_str(s);
   return w.take();
 }
-util::Bytes cat(std::initializer_list<util::Bytes> parts) {
+util::Bytes classs_cat(std::initializer_list<util::Bytes> parts) {
   util::Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-CrossContextOutletInvocationSnapshot prepared() {
+CrossContextOutletInvocationSnapshot classs_prepared() {
   CrossContextOutletInvocationSnapshot p;
   p.caller_context_id.fill(0x80);
   p.target_context_id.fill(1);
@@ -33,9 +33,9 @@ CrossContextOutletInvocationSnapshot prepared() {
 }
 
 TEST(ClassSRecords, WrittenFormsRoundTrip) {
-  const SagaPreparedStateSnapshot saga{prepared()};
+  const SagaPreparedStateSnapshot saga{classs_prepared()};
   auto bytes = record::to_msgpack(saga).value();
-  EXPECT_EQ(util::Bytes(bytes.begin(), bytes.begin() + 30), cat({{0x81}, str("CrossContextOutletInvocation")}));
+  EXPECT_EQ(util::Bytes(bytes.begin(), bytes.begin() + 30), classs_cat({{0x81}, classs_str("CrossContextOutletInvocation")}));
   EXPECT_EQ(bytes[30], 0x88);
   EXPECT_EQ(record::from_msgpack<SagaPreparedStateSnapshot>(bytes).value(), saga);
   auto positional = record::to_msgpack(saga, {record::Form::Positional}).value();
@@ -57,13 +57,13 @@ TEST(ClassSRecords, WrittenFormsRoundTrip) {
 }
 
 TEST(ClassSRecords, ReadersRefuseWhatTheyMust) {
-  const auto saga_key = str("CrossContextOutletInvocation");
+  const auto saga_key = classs_str("CrossContextOutletInvocation");
   const std::pair<util::Bytes, std::string> saga_cases[] = {
       {saga_key, "invalid type: unit variant, expected newtype variant"},
-      {cat({{0x81}, str("AddMember"), {0xc0}}), "unknown variant `AddMember`, expected `CrossContextOutletInvocation`"},
-      {cat({{0x81, 0x01, 0xc0}}), "invalid value: integer `1`, expected variant index 0 <= i < 1"},
-      {cat({{0x82}, saga_key, {0xc0}, saga_key, {0xc0}}), "array had incorrect length, expected 2"},
-      {cat({{0x81}, saga_key, {0x90}}),
+      {classs_cat({{0x81}, classs_str("AddMember"), {0xc0}}), "unknown variant `AddMember`, expected `CrossContextOutletInvocation`"},
+      {classs_cat({{0x81, 0x01, 0xc0}}), "invalid value: integer `1`, expected variant index 0 <= i < 1"},
+      {classs_cat({{0x82}, saga_key, {0xc0}, saga_key, {0xc0}}), "array had incorrect length, expected 2"},
+      {classs_cat({{0x81}, saga_key, {0x90}}),
        "invalid length 0, expected struct CrossContextOutletInvocationSnapshot with 8 elements"},
   };
   for (const auto& [bytes, text] : saga_cases) {
@@ -73,7 +73,7 @@ TEST(ClassSRecords, ReadersRefuseWhatTheyMust) {
   }
   const std::pair<util::Bytes, std::string> counter_cases[] = {
       {{0x92, 1, 2}, "invalid length 2, expected struct CaveatCounters with 3 elements"},
-      {cat({{0x82}, str("max_calls_used"), {1}, str("max_calls_used"), {2}}), "duplicate field `max_calls_used`"},
+      {classs_cat({{0x82}, classs_str("max_calls_used"), {1}, classs_str("max_calls_used"), {2}}), "duplicate field `max_calls_used`"},
       {{0xc0}, "invalid type: unit value, expected struct CaveatCounters"},
   };
   for (const auto& [bytes, text] : counter_cases) {

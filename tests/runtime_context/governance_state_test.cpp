@@ -11,13 +11,13 @@ namespace pgov = protocol::context::params::governance;
 namespace nonce = protocol::crypto::ucan::nonce;
 using did::DID;
 
-constexpr std::uint64_t NOW = 1'700'000'000;
+constexpr std::uint64_t GS_NOW = 1'700'000'000;
 
-struct Fixture {
-  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>(NOW * 1000);
+struct GovStateFixture {
+  std::shared_ptr<clock::ManualClock> clock = std::make_shared<clock::ManualClock>(GS_NOW * 1000);
 };
 
-GovernanceState fresh(const protocol::context::params::GovernanceModel& model, Fixture& f) {
+GovernanceState fresh_gov_state(const protocol::context::params::GovernanceModel& model, GovStateFixture& f) {
   protocol::context::params::ContextParams p;
   p.governance = model;
   auto engine = create_governance_engine(model, DID::from("did:dht:admin"), nullptr);
@@ -25,8 +25,8 @@ GovernanceState fresh(const protocol::context::params::GovernanceModel& model, F
 }
 
 TEST(FreshGovernanceState, ClassSFollowsTheModel) {
-  Fixture f;
-  auto single = fresh(pgov::SingleAdmin{}, f);
+  GovStateFixture f;
+  auto single = fresh_gov_state(pgov::SingleAdmin{}, f);
   EXPECT_TRUE(single.class_s.signers().empty());
   EXPECT_EQ(single.class_s.threshold(), 0u);
   EXPECT_EQ(single.class_s.spending_nonces().context_id(), "ctx");
@@ -39,23 +39,23 @@ TEST(FreshGovernanceState, ClassSFollowsTheModel) {
   EXPECT_EQ(single.members.size(), 1u);
 
   const std::vector<DID> signers{DID::from("did:dht:a"), DID::from("did:dht:b")};
-  auto threshold = fresh(pgov::Threshold{2, signers}, f);
+  auto threshold = fresh_gov_state(pgov::Threshold{2, signers}, f);
   EXPECT_EQ(threshold.class_s.signers(), signers);
   EXPECT_EQ(threshold.class_s.threshold(), 2u);
 }
 
 TEST(GovernanceClassS, RestoreUndoesAFailedChange) {
-  Fixture f;
+  GovStateFixture f;
   GovernanceClassS part({DID::from("did:dht:a")}, 1, "ctx", f.clock);
   const std::string kept = nonce::generate_nonce(*f.clock);
-  ASSERT_TRUE(part.spending_nonces().check_and_record(kept, NOW + 60, "did:dht:issuer"));
-  part.executed_proposals()[Id32{1}] = NOW;
+  ASSERT_TRUE(part.spending_nonces().check_and_record(kept, GS_NOW + 60, "did:dht:issuer"));
+  part.executed_proposals()[Id32{1}] = GS_NOW;
   const auto before = part.snapshot();
 
   // A change that then fails: new nonce, new executed proposal.
   const std::string added = nonce::generate_nonce(*f.clock);
-  ASSERT_TRUE(part.spending_nonces().check_and_record(added, NOW + 60, "did:dht:issuer"));
-  part.executed_proposals()[Id32{2}] = NOW;
+  ASSERT_TRUE(part.spending_nonces().check_and_record(added, GS_NOW + 60, "did:dht:issuer"));
+  part.executed_proposals()[Id32{2}] = GS_NOW;
   f.clock->advance_secs(10);
   part.restore(before, f.clock);
 
@@ -72,20 +72,20 @@ TEST(GovernanceClassS, RestoreUndoesAFailedChange) {
 }
 
 TEST(GovernanceState, DecayClearsParticipationOnly) {
-  Fixture f;
-  auto s = fresh(pgov::SingleAdmin{}, f);
+  GovStateFixture f;
+  auto s = fresh_gov_state(pgov::SingleAdmin{}, f);
   const DID bob = DID::from("did:dht:bob");
   s.participation_cache["did:dht:bob"] = {};
-  s.cooldown_until[0] = NOW + 60;
-  s.proposal_timestamps["did:dht:bob"] = {NOW};
-  s.velocity.record_message(bob, NOW);
+  s.cooldown_until[0] = GS_NOW + 60;
+  s.proposal_timestamps["did:dht:bob"] = {GS_NOW};
+  s.velocity.record_message(bob, GS_NOW);
   s.budgets.grant(bob, protocol::economy::types::Amount(50));
-  s.class_s.executed_proposals()[Id32{7}] = NOW;
+  s.class_s.executed_proposals()[Id32{7}] = GS_NOW;
   s.decay_participation();
   EXPECT_TRUE(s.participation_cache.empty());
   EXPECT_TRUE(s.cooldown_until.empty());
   EXPECT_TRUE(s.proposal_timestamps.empty());
-  EXPECT_EQ(s.velocity.get_velocity(bob, NOW), 0u);
+  EXPECT_EQ(s.velocity.get_velocity(bob, GS_NOW), 0u);
   EXPECT_EQ(s.budgets.remaining(bob), protocol::economy::types::Amount(50));
   EXPECT_EQ(s.class_s.executed_proposals().size(), 1u);
 }

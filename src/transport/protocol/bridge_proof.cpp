@@ -2,7 +2,7 @@
 
 namespace qor::transport::native::protocol {
 
-namespace {
+namespace bridge_proof {
 
 constexpr std::string_view DOMAIN = "QOR-BRIDGE-REGISTER-V1:";
 constexpr std::string_view DOMAIN_BOUND = "QOR-BRIDGE-REGISTER-V2:";
@@ -18,15 +18,15 @@ util::Bytes message(std::string_view domain, const Id32& routing_id, std::uint64
   return msg;
 }
 
-}  // namespace
+}  // namespace bridge_proof
 
 util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp) {
-  return message(DOMAIN, routing_id, timestamp, {});
+  return bridge_proof::message(bridge_proof::DOMAIN, routing_id, timestamp, {});
 }
 
 util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
                                               std::string_view relay_name) {
-  return message(DOMAIN_BOUND, routing_id, timestamp, relay_name);
+  return bridge_proof::message(bridge_proof::DOMAIN_BOUND, routing_id, timestamp, relay_name);
 }
 
 }  // namespace qor::transport::native::protocol

@@ -44,7 +44,7 @@ CreationResult<EventLog> rebuild(const ContextId& id, const std::vector<Event>& 
 
 // A prune record fits a log when its frontier has one root per set bit of
 // the pruned count and it names the log's first leaf (zero for no entry).
-bool base_fits(const EventLog& log, const LogBase& base) {
+bool log_base_fits(const EventLog& log, const LogBase& base) {
   if (base == LogBase{}) return true;
   if (base.pruned == 0) return false;
   if (base.frontier.size() != static_cast<std::size_t>(std::popcount(base.pruned))) return false;
@@ -230,7 +230,7 @@ ContextResult<void> MerkleEventLogProvider::import_event_log_with_base(const Con
         ContextError::event_log(creation_error("failed to deserialize event log: " + events.error()).to_string()));
   auto log = rebuild(id, *events);
   if (!log) return tl::unexpected(ContextError::event_log(log.error().to_string()));
-  if (!base_fits(*log, base))
+  if (!log_base_fits(*log, base))
     return tl::unexpected(
         ContextError::event_log(creation_error("imported event log base does not match its entries").to_string()));
   if (persistence_) {
@@ -287,7 +287,7 @@ CreationResult<void> MerkleEventLogProvider::restore_event_log(const ContextId& 
   }
   auto log = rebuild(id, events);
   if (!log) return tl::unexpected(log.error());
-  if (!base_fits(*log, base))
+  if (!log_base_fits(*log, base))
     return tl::unexpected(creation_error("persisted event log base does not match its entries"));
   std::lock_guard lock(mu_);
   logs_.insert_or_assign(id, Held{std::move(*log), std::move(base), false, std::nullopt});

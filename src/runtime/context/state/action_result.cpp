@@ -6,7 +6,7 @@
 
 namespace qor::runtime::context::state {
 
-namespace {
+namespace action_result_text {
 
 using namespace action_result;
 using protocol::context::debug_did;
@@ -55,33 +55,33 @@ struct Fields {
   std::string done() { return first ? out : out + " }"; }
 };
 
-std::string record(std::string_view name, Fields f) { return std::string(name) + f.done(); }
+std::string record_text(std::string_view name, Fields f) { return std::string(name) + f.done(); }
 
 std::string body(const MemberAdded& v) {
   return Fields{}.add("welcome_bytes", v.welcome_bytes).add("commit_bytes", v.commit_bytes).done();
 }
 std::string body(const SubscriberUnbanned& v) { return Fields{}.add("did", v.did).done(); }
 std::string body(const SuspendMemberResult& v) {
-  return "(" + record("SuspendMemberResult", Fields{}.add("did", v.did).add("capabilities", v.capabilities)) + ")";
+  return "(" + record_text("SuspendMemberResult", Fields{}.add("did", v.did).add("capabilities", v.capabilities)) + ")";
 }
 std::string body(const RevokeResult& v) {
   return "(" +
-         record("RevokeResult",
+         record_text("RevokeResult",
                 Fields{}.add("did", v.did).add("access", v.access).add("rotated_author_count", v.rotated_author_count)) +
          ")";
 }
 std::string body(const RestoreAccessResult& v) {
-  return "(" + record("RestoreAccessResult", Fields{}.add("did", v.did).add("capabilities", v.capabilities)) + ")";
+  return "(" + record_text("RestoreAccessResult", Fields{}.add("did", v.did).add("capabilities", v.capabilities)) + ")";
 }
 std::string body(const ContentKeysRotatedResult& v) {
-  return "(" + record("ContentKeysRotatedResult", Fields{}.add("reason", v.reason)) + ")";
+  return "(" + record_text("ContentKeysRotatedResult", Fields{}.add("reason", v.reason)) + ")";
 }
 std::string body(const GovernanceReconfiguredResult& v) {
-  return "(" + record("GovernanceReconfiguredResult", Fields{}.add("changes_applied", v.changes_applied)) + ")";
+  return "(" + record_text("GovernanceReconfiguredResult", Fields{}.add("changes_applied", v.changes_applied)) + ")";
 }
 std::string body(const GovernanceBanResult& v) {
   return "(" +
-         record("GovernanceBanResult", Fields{}
+         record_text("GovernanceBanResult", Fields{}
                                            .add("banned_did", v.banned_did)
                                            .add("rotated_authors", v.rotated_authors)
                                            .add("scope", v.scope)) +
@@ -89,7 +89,7 @@ std::string body(const GovernanceBanResult& v) {
 }
 std::string body(const MigrationProposedResult& v) {
   return "(" +
-         record("MigrationProposedResult", Fields{}
+         record_text("MigrationProposedResult", Fields{}
                                                .add("destination_context_id", v.destination_context_id)
                                                .add("grace_period_end", v.grace_period_end)) +
          ")";
@@ -99,12 +99,13 @@ std::string body(const Unit<I>&) {
   return {};
 }
 
-}  // namespace
+}  // namespace action_result_text
 
-std::string_view outcome_name(const GovernanceActionResult& result) { return NAMES[result.index()]; }
+std::string_view outcome_name(const GovernanceActionResult& result) { return action_result_text::NAMES[result.index()]; }
 
 std::string debug_text(const GovernanceActionResult& result) {
-  return std::string(outcome_name(result)) + std::visit([](const auto& v) { return body(v); }, result);
+  return std::string(outcome_name(result)) +
+         std::visit([](const auto& v) { return action_result_text::body(v); }, result);
 }
 
 }  // namespace qor::runtime::context::state
