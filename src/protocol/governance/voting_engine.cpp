@@ -39,45 +39,10 @@ bool VotingEngine::is_voter(const did::DID& did) const {
   return std::find(voters_.begin(), voters_.end(), did) != voters_.end();
 }
 
-GovernanceProposal* VotingEngine::find(const ProposalId& id) {
-  auto it = proposals_.find(id);
-  return it == proposals_.end() ? nullptr : &it->second;
-}
-
 bool VotingEngine::has_voted(const GovernanceProposal& p, const did::DID& voter) {
   auto by = [&](const SignedVote& v) { return v.voter_did == voter; };
   return std::any_of(p.approvals.begin(), p.approvals.end(), by) ||
          std::any_of(p.rejections.begin(), p.rejections.end(), by);
-}
-
-const GovernanceProposal* VotingEngine::get_proposal(const ProposalId& id) const {
-  auto it = proposals_.find(id);
-  return it == proposals_.end() ? nullptr : &it->second;
-}
-
-std::vector<GovernanceProposal> VotingEngine::list_proposals() const {
-  std::vector<GovernanceProposal> out;
-  out.reserve(proposals_.size());
-  for (const auto& [id, p] : proposals_) out.push_back(p);
-  return out;
-}
-
-std::vector<ProposalId> VotingEngine::pending_proposal_ids() const {
-  std::vector<ProposalId> out;
-  for (const auto& [id, p] : proposals_) {
-    if (p.status.is_pending()) out.push_back(id);
-  }
-  return out;
-}
-
-GovernanceResult<GovernanceEvents> VotingEngine::invalidate_proposal(const ProposalId& id, std::string reason) {
-  auto* p = find(id);
-  if (!p) return tl::unexpected(GovernanceError::proposal_not_found(proposal_id_hex(id)));
-  if (!p->status.is_pending()) return tl::unexpected(GovernanceError::not_pending(debug_text(p->status)));
-  p->status = ProposalStatus::Invalidated{std::move(reason)};
-  GovernanceEvents events;
-  events.push_back(GovernanceEvent::StatusChanged{id, p->status});
-  return events;
 }
 
 GovernanceResult<CheckpointAttestationStatus> VotingEngine::validate_checkpoint_cosignatures(
@@ -114,18 +79,6 @@ GovernanceResult<CheckpointAttestationStatus> VotingEngine::validate_checkpoint_
 
 GovernanceResult<StatusOutcome> VotingEngine::resolve(const ProposalId& id, const GovernanceContext& ctx) {
   return resolve_proposal(id, ctx.now);
-}
-
-GovernanceResult<void> VotingEngine::restore_proposals(std::vector<GovernanceProposal> proposals) {
-  std::map<ProposalId, GovernanceProposal> table = proposals_;
-  for (auto& p : proposals) {
-    const ProposalId id = p.proposal_id;
-    if (!table.emplace(id, std::move(p)).second) {
-      return tl::unexpected(GovernanceError::duplicate_proposal(proposal_id_hex(id)));
-    }
-  }
-  proposals_ = std::move(table);
-  return {};
 }
 
 GovernanceResult<StatusOutcome> VotingEngine::resolve_proposal(const ProposalId& id, std::uint64_t now) {
