@@ -16,8 +16,8 @@
 #include "did/did.h"
 #include "protocol/context/broadcast_context.h"
 #include "protocol/context/redacted_bytes.h"
+#include "protocol/governance/action.h"  // roles::Capability
 #include "protocol/governance/records.h"
-#include "protocol/roles/capability.h"
 
 namespace qor::runtime::context::state {
 
