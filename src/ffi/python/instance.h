@@ -14,6 +14,10 @@
 #include "platform/sqlite_storage.h"
 #include "platform/storage.h"
 
+namespace qor::identity::service {
+class IdentityService;
+}
+
 namespace qor::ffi::python {
 
 class FfiKeyCustody;
@@ -48,11 +52,18 @@ struct PyBridgeInstance {
   // Set once at construction.
   std::optional<StorageProvider> storage;
 
+  // The identities of this instance (created on first use, over `storage`).
+  std::shared_ptr<identity::service::IdentityService> identity_service();
+
   mutable std::shared_mutex relay_url_mu;
   std::optional<std::string> connected_relay_url;
 
   // Empties the binding's own state at the end of a shutdown.
   void teardown_binding_state();
+
+ private:
+  std::mutex identity_service_mu_;
+  std::shared_ptr<identity::service::IdentityService> identity_service_;
 };
 
 }  // namespace qor::ffi::python

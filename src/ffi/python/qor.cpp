@@ -162,6 +162,10 @@ StorageProvider StorageProvider::new_in_memory_encrypted() {
 
 void PyBridgeInstance::teardown_binding_state() {
   {
+    std::lock_guard lock(identity_service_mu_);
+    identity_service_.reset();
+  }
+  {
     std::unique_lock lock(identities_mu);
     identity_registry.clear();
   }

@@ -265,6 +265,7 @@ void register_testing(py::module_& m) {
     spawn_suppression_scoring_task(instance, instance->core.cancel_token(), channel, url);
     return ScoringProbe{channel, url};
   });
+  register_identity_testing(t);
   t.def("runtime_worker_count", [] { return Runtime::get() ? Runtime::get()->worker_count() : 0; });
 }
 
