@@ -102,3 +102,23 @@ def test_provider_identity_is_called_off_the_interpreter_thread(env):
         assert provider.calls and all(ident != threading.get_ident() for _, ident in provider.calls)
     finally:
         inst.shutdown(0)
+
+
+def test_identity_of_another_process_resolves_through_the_relay(env):
+    inst = q.QOR({"type": "in_memory"})
+    relay = inst.relay_start_in_memory()
+    try:
+        did, = run_python(
+            "import qor_sdk as q\n"
+            "inst = q.QOR({'type': 'in_memory'})\n"
+            f"inst.transport_connect({relay.relay_url!r})\n"
+            "print(inst.identity_create('file').did)\n"
+            "inst.shutdown(1000)\n", env)
+        # This process's DHT never saw the DID: only the relay has its record.
+        assert inst.identity_resolve(did) is None
+        inst.transport_connect(relay.relay_url)
+        document = inst.identity_resolve(did)
+        assert document is not None and did in str(document)
+    finally:
+        relay.shutdown()
+        inst.shutdown(0)

@@ -4,11 +4,14 @@
 // `QOR.identity_resolve`, and the `PyIdentity` handle they return.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+
 #include "ffi/python/areas.h"
 #include "ffi/python/binding.h"
 #include "ffi/python/convert.h"
 #include "ffi/python/custody.h"
 #include "ffi/python/runtime.h"
+#include "identity/relay_client/relay_client_channels.h"
 #include "identity/service/identity_service.h"
 
 namespace qor::ffi::python {
@@ -59,9 +62,33 @@ std::shared_ptr<identity::service::IdentityService> PyBridgeInstance::identity_s
   if (!identity_service_) {
     identity::service::IdentityServiceOptions options;
     if (storage) options.storage = storage->storage;
+    if (!identity_relays_.empty()) {
+      options.relay_urls = identity_relays_;
+      options.relays = relay_channels_;
+    }
     identity_service_ = std::make_shared<identity::service::IdentityService>(std::move(options));
   }
   return identity_service_;
+}
+
+void PyBridgeInstance::apply_identity_relays_locked() {
+  if (!relay_channels_) relay_channels_ = std::make_shared<identity::RelayClientChannels>();
+  if (identity_service_) identity_service_->set_relays(identity_relays_, relay_channels_);
+}
+
+void PyBridgeInstance::add_identity_relay(const std::string& url) {
+  std::lock_guard lock(identity_service_mu_);
+  if (std::find(identity_relays_.begin(), identity_relays_.end(), url) != identity_relays_.end()) return;
+  identity_relays_.push_back(url);
+  apply_identity_relays_locked();
+}
+
+void PyBridgeInstance::remove_identity_relay(const std::string& url) {
+  std::lock_guard lock(identity_service_mu_);
+  auto it = std::find(identity_relays_.begin(), identity_relays_.end(), url);
+  if (it == identity_relays_.end()) return;
+  identity_relays_.erase(it);
+  apply_identity_relays_locked();
 }
 
 void register_identity_class(py::module_& m) {

@@ -9,11 +9,15 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ffi/common/bridge_instance.h"
 #include "platform/sqlite_storage.h"
 #include "platform/storage.h"
 
+namespace qor::identity {
+class RelayClientChannels;
+}
 namespace qor::identity::service {
 class IdentityService;
 }
@@ -54,6 +58,11 @@ struct PyBridgeInstance {
 
   // The identities of this instance (created on first use, over `storage`).
   std::shared_ptr<identity::service::IdentityService> identity_service();
+  // The relays identities publish their DID records to and resolve through:
+  // every relay connected by transport_connect or transport_add_relay.
+  // Blocking (publishes every identity's record to a new relay).
+  void add_identity_relay(const std::string& url);
+  void remove_identity_relay(const std::string& url);
 
   mutable std::shared_mutex relay_url_mu;
   std::optional<std::string> connected_relay_url;
@@ -62,8 +71,11 @@ struct PyBridgeInstance {
   void teardown_binding_state();
 
  private:
+  void apply_identity_relays_locked();
   std::mutex identity_service_mu_;
   std::shared_ptr<identity::service::IdentityService> identity_service_;
+  std::vector<std::string> identity_relays_;
+  std::shared_ptr<identity::RelayClientChannels> relay_channels_;
 };
 
 }  // namespace qor::ffi::python

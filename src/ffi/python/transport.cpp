@@ -150,8 +150,13 @@ void add_transport_methods(QorClass& cls) {
         }
         self->core.add_relay_url(relay_url);
         spawn_suppression_scoring_task(self, self->core.cancel_token(), std::move(signals), relay_url);
-        std::unique_lock lock(self->relay_url_mu);
-        self->connected_relay_url = relay_url;
+        {
+          std::unique_lock lock(self->relay_url_mu);
+          self->connected_relay_url = relay_url;
+        }
+        // Identities publish their DID records here and resolve through it.
+        py::gil_scoped_release release;
+        self->add_identity_relay(relay_url);
       },
       py::arg("relay_url"), py::arg("source") = "explicit",
       "Connects to a relay and keeps the connection for context discovery and later transport operations. "
@@ -171,6 +176,10 @@ void add_transport_methods(QorClass& cls) {
           raise_lock_error(count.error());
         }
         spawn_suppression_scoring_task(self, self->core.cancel_token(), std::move(signals), relay_url);
+        {
+          py::gil_scoped_release release;
+          self->add_identity_relay(relay_url);
+        }
         return *count;
       },
       py::arg("relay_url"), py::arg("source") = "explicit",
@@ -187,7 +196,11 @@ void add_transport_methods(QorClass& cls) {
           py::gil_scoped_release release;  // connections close when the manager goes
           (void)self->core.transport().clear_transport();
         }
-        if (current) self->core.remove_relay_url(*current);
+        if (current) {
+          self->core.remove_relay_url(*current);
+          py::gil_scoped_release release;
+          self->remove_identity_relay(*current);
+        }
         std::unique_lock lock(self->relay_url_mu);
         self->connected_relay_url.reset();
       },
