@@ -37,21 +37,11 @@ struct StorageProvider {
   static StorageProvider new_in_memory_encrypted();
 };
 
-// An identity this instance holds: its DID and the custody of its keys. The
-// identity record and DID document join it once identities are bound.
-struct IdentityEntry {
-  std::string did;
-  std::shared_ptr<FfiKeyCustody> custody;
-};
-
 struct PyBridgeInstance {
   explicit PyBridgeInstance(std::shared_ptr<runtime::store::ContextPersistence> persistence)
       : core(std::move(persistence)) {}
 
   common::CoreFields core;
-
-  mutable std::shared_mutex identities_mu;
-  std::unordered_map<std::string, IdentityEntry> identity_registry;
 
   // Set once at construction.
   std::optional<StorageProvider> storage;

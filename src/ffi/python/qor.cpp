@@ -165,10 +165,6 @@ void PyBridgeInstance::teardown_binding_state() {
     std::lock_guard lock(identity_service_mu_);
     identity_service_.reset();
   }
-  {
-    std::unique_lock lock(identities_mu);
-    identity_registry.clear();
-  }
   if (storage && storage->sqlite) storage->sqlite->close();
   std::unique_lock lock(relay_url_mu);
   connected_relay_url.reset();
