@@ -17,7 +17,7 @@ def test_version_is_the_release():
 # add theirs in between later).
 EXPECTED_ORDER = [
     "QorError", "IdentityError", "ContextError", "CryptoError", "TransportError", "UcanError",
-    "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError",
+    "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError", "PyIdentity",
     "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "TransportStatus",
     "sync_classify_offline", "sync_get_policy", "sync_classify_offline_custom", "RelayHandle",
 ]

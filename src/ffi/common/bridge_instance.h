@@ -23,6 +23,9 @@
 
 #include <tl/expected.hpp>
 
+#include "transport/manager/selection.h"
+#include "transport/manager/slot.h"
+
 namespace qor::runtime::store {
 class ContextPersistence;
 }
@@ -106,11 +109,12 @@ class CoreFields {
   CancelToken cancel_token() const { return cancel_token_; }
   CancelToken reconnect_cancel_token() const;
 
-  // Sets the suspended flag, stops reconnects in progress and persists every
-  // context (on the calling thread, which must not be a runtime worker).
-  // Does nothing on a shut-down instance.
+  // Sets the suspended flag, stops reconnects in progress, persists every
+  // context (on the calling thread, which must not be a runtime worker) and
+  // empties the transport slot. Does nothing on a shut-down instance.
   void suspend();
-  // Refuses a shut-down instance; clears the suspended flag, restores contexts.
+  // Refuses a shut-down instance; clears the suspended flag, re-dials the
+  // pending relay URLs (installing a fresh manager), restores contexts.
   tl::expected<void, LifecycleError> resume();
   // Sets the shut-down flag (exactly one caller succeeds), fires the tokens,
   // waits for in-flight tasks within `budget`, persists and shuts the contexts
@@ -138,10 +142,16 @@ class CoreFields {
   std::optional<TaskGuard> track_task(std::function<void()> abort);
   std::size_t task_count() const;
 
-  // --- relay URLs to re-dial on resume ---------------------------------------
+  // --- transport slot (the relay manager and the URLs re-dialled on resume) --
+  transport::TransportSlot& transport() { return transport_slot_; }
+  const transport::TransportSlot& transport() const { return transport_slot_; }
+  bool has_transport() const { return transport_slot_.has_transport(); }
+  transport::TransportSelector& transport_selector() { return selector_; }
   void add_relay_url(const std::string& url);
   void remove_relay_url(const std::string& url);
   std::vector<std::string> relay_urls() const;
+  // For tests: the bound of each re-dial on resume.
+  void set_redial_options(transport::RedialOptions options) { redial_ = std::move(options); }
 
   // --- known contexts ---------------------------------------------------------
   void register_known_context(const std::string& context_id, KnownContext known);
@@ -168,8 +178,9 @@ class CoreFields {
   // Shared with the guards, which may outlive the instance.
   std::shared_ptr<TaskSet> tasks_;
 
-  mutable std::mutex relay_urls_mu_;
-  std::set<std::string> relay_urls_;
+  transport::TransportSlot transport_slot_;
+  transport::TransportSelector selector_;
+  transport::RedialOptions redial_;
 
   mutable std::shared_mutex known_mu_;
   std::unordered_map<std::string, KnownContext> known_contexts_;

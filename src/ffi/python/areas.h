@@ -7,6 +7,10 @@
 
 #include "ffi/python/instance.h"
 
+namespace qor::transport {
+class SuppressionChannel;
+}
+
 namespace qor::ffi::python {
 
 namespace py = pybind11;
@@ -16,8 +20,15 @@ using QorClass = py::class_<PyBridgeInstance, std::shared_ptr<PyBridgeInstance>>
 void add_instance_methods(QorClass& cls);
 void add_transport_methods(QorClass& cls);
 void add_server_methods(QorClass& cls);
+void add_identity_methods(QorClass& cls);
+
+// Starts the relay-suppression scoring task of one connection.
+void spawn_suppression_scoring_task(std::weak_ptr<PyBridgeInstance> instance, common::CancelToken cancel,
+                                    std::shared_ptr<transport::SuppressionChannel> signals, std::string relay_url);
 
 // Area steps.
+void register_identity_class(py::module_& m);
+void register_identity_testing(py::module_& testing);
 void register_transport_status(py::module_& m);
 void register_sync(py::module_& m);
 void register_server(py::module_& m);

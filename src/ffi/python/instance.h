@@ -9,10 +9,18 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ffi/common/bridge_instance.h"
 #include "platform/sqlite_storage.h"
 #include "platform/storage.h"
+
+namespace qor::identity {
+class RelayClientChannels;
+}
+namespace qor::identity::service {
+class IdentityService;
+}
 
 namespace qor::ffi::python {
 
@@ -29,30 +37,35 @@ struct StorageProvider {
   static StorageProvider new_in_memory_encrypted();
 };
 
-// An identity this instance holds: its DID and the custody of its keys. The
-// identity record and DID document join it once identities are bound.
-struct IdentityEntry {
-  std::string did;
-  std::shared_ptr<FfiKeyCustody> custody;
-};
-
 struct PyBridgeInstance {
   explicit PyBridgeInstance(std::shared_ptr<runtime::store::ContextPersistence> persistence)
       : core(std::move(persistence)) {}
 
   common::CoreFields core;
 
-  mutable std::shared_mutex identities_mu;
-  std::unordered_map<std::string, IdentityEntry> identity_registry;
-
   // Set once at construction.
   std::optional<StorageProvider> storage;
+
+  // The identities of this instance (created on first use, over `storage`).
+  std::shared_ptr<identity::service::IdentityService> identity_service();
+  // The relays identities publish their DID records to and resolve through:
+  // every relay connected by transport_connect or transport_add_relay.
+  // Blocking (publishes every identity's record to a new relay).
+  void add_identity_relay(const std::string& url);
+  void remove_identity_relay(const std::string& url);
 
   mutable std::shared_mutex relay_url_mu;
   std::optional<std::string> connected_relay_url;
 
   // Empties the binding's own state at the end of a shutdown.
   void teardown_binding_state();
+
+ private:
+  void apply_identity_relays_locked();
+  std::mutex identity_service_mu_;
+  std::shared_ptr<identity::service::IdentityService> identity_service_;
+  std::vector<std::string> identity_relays_;
+  std::shared_ptr<identity::RelayClientChannels> relay_channels_;
 };
 
 }  // namespace qor::ffi::python

@@ -24,6 +24,7 @@ PYBIND11_MODULE(_qor_core, m) {
   }
 
   register_exceptions(m);
+  register_identity_class(m);
 
   m.def("runtime_is_initialized", [] { return Runtime::get() != nullptr; },
         "Returns True when the process-wide runtime exists.");
@@ -48,6 +49,7 @@ PYBIND11_MODULE(_qor_core, m) {
 
   QorClass qor(m, "QOR", "One instance of the system: its storage, identities, contexts, transport and relays.");
   add_instance_methods(qor);
+  add_identity_methods(qor);
   add_transport_methods(qor);
   add_server_methods(qor);
   add_public(m, "QOR", qor);

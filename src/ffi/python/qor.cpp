@@ -162,8 +162,8 @@ StorageProvider StorageProvider::new_in_memory_encrypted() {
 
 void PyBridgeInstance::teardown_binding_state() {
   {
-    std::unique_lock lock(identities_mu);
-    identity_registry.clear();
+    std::lock_guard lock(identity_service_mu_);
+    identity_service_.reset();
   }
   if (storage && storage->sqlite) storage->sqlite->close();
   std::unique_lock lock(relay_url_mu);
