@@ -1,4 +1,5 @@
 #include "identity/service/identity_service.h"
+#include "identity/service/identity_backed_resolver.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,51 @@ TEST(IdentityService, SharedProcessDhtAndErrors) {
                                                                         IdentityError::make(IdentityError::Kind::DhtPublish, "x")))
                 .code,
             "QOR-IDENT-1053");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdentityBackedResolver, TranslatesEveryAnswer) {
+  using RK = ResolutionError::Kind;
+  using K = IdentityError::Kind;
+  const std::string did = "did:dht:zexample";
+  struct Case {
+    IdentityResult<std::optional<ResolvedDidDocument>> answer;
+    ResolutionError expected;
+  };
+  std::vector<Case> cases = {
+      {std::optional<ResolvedDidDocument>{}, {RK::NotFound, did}},
+      {tl::unexpected(IdentityError::make(K::NotFound, "x")), {RK::NotFound, "x"}},
+      {tl::unexpected(IdentityError::make(K::SignatureVerification, "sig")), {RK::InvalidDocument, "sig"}},
+      {tl::unexpected(IdentityError::make(K::SelfCertification, "self")), {RK::InvalidDocument, "self"}},
+      {tl::unexpected(IdentityError::make(K::Deserialization, "json")), {RK::InvalidDocument, "json"}},
+      {tl::unexpected(IdentityError::make(K::DhtResolve, "timeout")), {RK::NetworkUnavailable, "timeout"}},
+      {tl::unexpected(IdentityError::make(K::RelayQuery, "refused")), {RK::NetworkUnavailable, "refused"}},
+      {tl::unexpected(IdentityError::stale_sequence(3, 5)),
+       {RK::RevokedOrDowngraded, "stale sequence for " + did + ": received 3, last known 5"}},
+      {tl::unexpected(IdentityError::make(K::InvalidDid, "bad")), {RK::InvalidDocument, "invalid DID format: bad"}},
+  };
+  for (auto& c : cases) {
+    auto r = translate_resolution(did, std::move(c.answer));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected) << c.expected.text;
+  }
+}
+
+TEST(IdentityBackedResolver, SigningKeysOfAResolvedDid) {
+  IdentityService service(options_with(nullptr));
+  auto custody = std::make_shared<qor::platform::InMemoryKeyCustody>();
+  auto made = *service.create(custody, "file");
+  IdentityBackedDidResolver resolver(service.resolver());
+  auto active = resolver.verifying_key(made.did, qor::did::SigningKeyId::Active);
+  ASSERT_TRUE(active);
+  auto sig = *service.sign(made.did, qor::did::SigningKeyId::Active, bytes("m"));
+  EXPECT_TRUE(qor::crypto::verify_ed25519_signature(*active, bytes("m"), sig));
+  auto agent = resolver.verifying_key(made.did, qor::did::SigningKeyId::Agent);
+  ASSERT_FALSE(agent);
+  EXPECT_EQ(agent.error().kind, ResolutionError::Kind::InvalidDocument);
 }
 
 }  // namespace
