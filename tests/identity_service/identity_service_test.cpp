@@ -1,5 +1,6 @@
 #include "identity/service/identity_service.h"
 #include "identity/service/identity_backed_resolver.h"
+#include "identity/service/identity_view.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,27 @@ TEST(IdentityBackedResolver, SigningKeysOfAResolvedDid) {
   auto agent = resolver.verifying_key(made.did, qor::did::SigningKeyId::Agent);
   ASSERT_FALSE(agent);
   EXPECT_EQ(agent.error().kind, ResolutionError::Kind::InvalidDocument);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdentityView, RepresentationTexts) {
+  IdentityInfo info{"did:dht:zq\"x", "file", std::nullopt, std::nullopt, false};
+  EXPECT_EQ(identity_repr(info), "PyIdentity(did=\"did:dht:zq\\\"x\", custody=\"file\", has_agent_key=false)");
+  info.has_agent_key = true;
+  info.custody = "call\nback";
+  EXPECT_EQ(identity_repr(info), "PyIdentity(did=\"did:dht:zq\\\"x\", custody=\"call\\nback\", has_agent_key=true)");
+  IdentityService service(options_with(nullptr));
+  auto made = *service.create(std::make_shared<qor::platform::InMemoryKeyCustody>(), "file", true);
+  auto doc = *service.document(made.did);
+  EXPECT_EQ(document_repr(doc), "PyDIDDocument(id=\"" + made.did + "\")");
+  auto methods = method_views(doc);
+  ASSERT_EQ(methods.size(), 3u);
+  EXPECT_EQ(methods[2].id, made.did + "#agent");
+  EXPECT_EQ(methods[2].public_key_multibase, made.agent_public_key);
+  EXPECT_EQ(service_views(doc).at(0).service_endpoint.rfind("sha256:", 0), 0u);
 }
 
 }  // namespace
