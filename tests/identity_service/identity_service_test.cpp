@@ -375,3 +375,46 @@ TEST(IdentityView, RepresentationTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A custody that cannot take keys in (as a Python provider).
+struct NoImportCustody final : qor::platform::KeyCustody {
+  qor::platform::InMemoryKeyCustody inner;
+  qor::platform::Result<qor::platform::KeyHandle> generate_keypair(qor::platform::KeyType t) override { return inner.generate_keypair(t); }
+  qor::platform::Result<qor::platform::Signature> sign(qor::platform::KeyHandle h, util::ByteView m) override { return inner.sign(h, m); }
+  qor::platform::Result<qor::platform::PublicKey> public_key(qor::platform::KeyHandle h) override { return inner.public_key(h); }
+  qor::platform::Result<void> destroy_key(qor::platform::KeyHandle h) override { return inner.destroy_key(h); }
+  qor::platform::Result<qor::platform::PseudonymKeypair> derive_pseudonym(qor::platform::KeyHandle h, util::ByteView c) override {
+    return inner.derive_pseudonym(h, c);
+  }
+  qor::platform::Result<qor::platform::SharedSecret> ed25519_to_x25519_agree(qor::platform::KeyHandle h,
+                                                                           const qor::platform::PublicKey& p) override {
+    return inner.ed25519_to_x25519_agree(h, p);
+  }
+  qor::platform::Result<util::SecretBytes> generate_ephemeral_ed25519_seed() override { return inner.generate_ephemeral_ed25519_seed(); }
+  qor::platform::Result<qor::platform::KeyHandle> import_ed25519_signing_key(const util::SecretBytes&) override {
+    return tl::unexpected(qor::platform::PlatformError::unsupported("no import"));
+  }
+};
+
+TEST(IdentityService, ACustodyThatCannotImportKeepsTheNextKeyInMemory) {
+  auto storage = std::make_shared<qor::platform::InMemoryStorage>();
+  IdentityService service(options_with(storage));
+  auto custody = std::make_shared<NoImportCustody>();
+  auto made = service.create(custody, "callback");
+  ASSERT_TRUE(made) << made.error();
+  auto persisted = *qor::platform::from_stored_value_bytes<PersistedIdentity>(
+      **storage->retrieve(identity_record_key(made->did)));
+  EXPECT_FALSE(persisted.pre_rotation_in_custody);
+  IdentityService later(options_with(storage));
+  auto loaded = later.load(made->did, [&](const std::string& label)
+                               -> tl::expected<std::shared_ptr<qor::platform::KeyCustody>, ServiceError> {
+    EXPECT_EQ(label, "callback");
+    return std::shared_ptr<qor::platform::KeyCustody>(custody);
+  });
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->custody, "callback");
+}
+
+}  // namespace
