@@ -7,6 +7,7 @@
 #include "identity/custody_pre_rotation.h"
 #include "msgpack/utf8.h"
 #include "platform/file_key_custody.h"
+#include "platform/in_memory_custody.h"
 #include "platform/store_value.h"
 
 namespace qor::identity::service {
@@ -187,7 +188,8 @@ tl::expected<IdentityInfo, ServiceError> IdentityService::create(std::shared_ptr
 
   if (storage_) {
     std::string state = did + "\n" + custody_label;
-    PersistedIdentity persisted{created->identity, created->pre_rotation_handle, record ? record->seq : 0, {}, {}};
+    PersistedIdentity persisted{created->identity, created->pre_rotation_handle, pre_rotation->kept_in_custody(),
+                                record ? record->seq : 0, {}, {}};
     if (record) {
       persisted.value = record->value;
       persisted.signature.assign(record->signature.begin(), record->signature.end());
@@ -289,10 +291,14 @@ tl::expected<IdentityInfo, ServiceError> IdentityService::load(const std::string
   }
   if (!document) return tl::unexpected(from_identity_error(document.error()));
 
-  auto entry = std::make_shared<Entry>(Entry{
-      persisted->identity, std::move(*document), label, *custody,
-      std::make_shared<CustodyPreRotationCustody>(*custody, identity_service_cpp::exporter_for(*custody)),
-      persisted->pre_rotation_key, record});
+  // A next key that was kept in memory only did not survive its process.
+  std::shared_ptr<platform::PreRotationCustody> pre_rotation =
+      persisted->pre_rotation_in_custody
+          ? std::shared_ptr<platform::PreRotationCustody>(
+                std::make_shared<CustodyPreRotationCustody>(*custody, identity_service_cpp::exporter_for(*custody)))
+          : std::make_shared<platform::InMemoryPreRotationCustody>();
+  auto entry = std::make_shared<Entry>(
+      Entry{persisted->identity, std::move(*document), label, *custody, pre_rotation, persisted->pre_rotation_key, record});
   {
     std::unique_lock lock(mu_);
     auto [it, inserted] = entries_.emplace(did, entry);
