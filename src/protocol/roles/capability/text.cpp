@@ -1,9 +1,9 @@
-#include "protocol/roles/text.h"
+#include "protocol/roles/capability/text.h"
 
 #include <cstdio>
 #include <string>
 
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 
 namespace qor::protocol::context::roles {
 namespace text {
