@@ -306,10 +306,10 @@ TEST(ClassSCell, CommitFormsDecideWhatAFailedWriteLeaves) {
   for (auto c : {Case{Keep, true, true}, Case{Restore, false, false}, Case{Split, false, true},
                  Case{Compensating, true, true}}) {
     auto s = active_state(context_id(8));
-    s.class_s.saga_pending.emplace("existing", msgpack::Value{});
+    s.class_s.saga_pending.emplace("existing", qor::runtime::context::state::SagaPreparedStateSnapshot{});
     auto before = s.class_s;
     auto change = [](PerContextState& st) {
-      st.class_s.saga_pending.emplace("new-saga", msgpack::Value{});
+      st.class_s.saga_pending.emplace("new-saga", qor::runtime::context::state::SagaPreparedStateSnapshot{});
       st.class_s.xctx_nonce_dedup[qor::runtime::context::state::Nonce16{1}] = 7;
       return 1;
     };

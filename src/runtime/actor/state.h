@@ -25,12 +25,12 @@ using context::state::ContextSnapshot;
 // The actor's security-critical record: cross-context sagas, their replay
 // filter and the caveat counters (fields of the persisted snapshot).
 struct ClassSState {
-  std::unordered_map<std::string, context::state::OpaqueRecord> saga_pending;
-  std::unordered_map<std::string, context::state::OpaqueRecord> xctx_committed_outputs;
+  decltype(ContextSnapshot::saga_pending) saga_pending;
+  decltype(ContextSnapshot::xctx_committed_outputs) xctx_committed_outputs;
   std::unordered_set<std::string> xctx_committed_invocations;
   std::unordered_map<std::string, context::state::OpaqueRecord> xctx_caller_reservations;
   std::unordered_map<context::state::Nonce16, std::uint64_t, context::state::Nonce16Hash> xctx_nonce_dedup;
-  std::unordered_map<std::string, context::state::OpaqueRecord> caveat_counters;
+  decltype(ContextSnapshot::caveat_counters) caveat_counters;
   friend bool operator==(const ClassSState&, const ClassSState&) = default;
 
   static ClassSState from_snapshot(const ContextSnapshot& s);
