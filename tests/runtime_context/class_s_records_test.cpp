@@ -11,7 +11,7 @@ namespace {
 
 util::Bytes classs_str(std::string_view s) {
   msgpack::Writer w;
-  w.classs_str(s);
+  w.str(s);
   return w.take();
 }
 util::Bytes classs_cat(std::initializer_list<util::Bytes> parts) {
