@@ -83,9 +83,10 @@ TEST(ClassSRecords, ReadersRefuseWhatTheyMust) {
   }
   CommittedOutletInvocation big;
   big.output_bytes.assign(524'289, 0);
-  auto r = record::from_msgpack<CommittedOutletInvocation>(record::to_msgpack(big).value());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("binary field exceeds 524288 byte limit"), std::string::npos);
+  // An output over the limit is refused on the way out already.
+  auto written = record::to_msgpack(big);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("524288"), std::string::npos) << written.error().message;
 }
 
 }  // namespace
