@@ -76,9 +76,6 @@ def test_create_refusals(env, monkeypatch):
     inst.shutdown(0)
 
 
-@pytest.mark.xfail(strict=True, raises=q.IdentityError,
-                   reason="the identity service keeps the committed next key by importing it into the "
-                          "identity's custody, and the provider protocol has no import")
 def test_identity_with_a_python_provider(env):
     from test_custody import Provider
     provider = Provider()
@@ -97,8 +94,7 @@ def test_provider_identity_is_called_off_the_interpreter_thread(env):
     provider = Provider()
     inst = q.QOR({"type": "in_memory"})
     try:
-        with pytest.raises(q.IdentityError):
-            inst.identity_create_with_custody(provider)
+        inst.identity_create_with_custody(provider)
         assert provider.calls and all(ident != threading.get_ident() for _, ident in provider.calls)
     finally:
         inst.shutdown(0)
