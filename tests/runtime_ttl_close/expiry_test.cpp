@@ -32,11 +32,11 @@ TEST(TtlExpiry, ResumesAfterAFailureAtEachStep) {
   const Case cases[] = {
       {"group destruction fails", Fault::GroupDestroy, 1 | 4 | 8, false},
       {"sender key destruction fails", Fault::SenderKeyDestroy, 1 | 2 | 8, false},
-      {"terminal persist fails", Fault::Persist, 1 | 2 | 4, false},
+      {"terminal persist fails (before any key goes)", Fault::Persist, 1, false},
       {"leaf append fails", Fault::Append, 1 | 2 | 4, false},
       {"event log unreadable", Fault::LogUnreadable, 0, false},
       {"group destruction fails, then restart", Fault::GroupDestroy, 1 | 4 | 8, true},
-      {"terminal persist fails, then restart", Fault::Persist, 1 | 2 | 4, true},
+      {"terminal persist fails, then restart", Fault::Persist, 1, true},
       {"leaf append fails, then restart", Fault::Append, 1 | 2 | 4, true},
       {"relay deletion over its budget", Fault::RelayStall, 15, false},
   };
@@ -48,6 +48,9 @@ TEST(TtlExpiry, ResumesAfterAFailureAtEachStep) {
     inject(rig, c.fault, true);
     auto first = rig.run(rig.handlers->ttl_expiry(s, deps, 0));
     EXPECT_EQ(first.steps, c.steps_after_failure) << first.text();
+    if (rig.keys->groups_destroyed + rig.keys->senders_destroyed > 0) {
+      EXPECT_EQ(rig.persisted_state(), ContextState::Expired) << "keys went before Expired was durable";
+    }
     if (c.fault == Fault::LogUnreadable) {
       EXPECT_EQ(s.handle.state(), ContextState::Active) << "nothing decided without the log";
       EXPECT_EQ(rig.keys->groups_destroyed + rig.keys->senders_destroyed, 0);

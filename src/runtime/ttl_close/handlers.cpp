@@ -188,9 +188,29 @@ asio::awaitable<TtlExpiryOutcome> TtlCloseHandlers::ttl_expiry(PerContextState& 
     out.steps |= STATE_TRANSITIONED;
   }
 
+  decay_participation(s);
+  s.ttl_deadline().reset();
+  auto fail_persist = [&](const ContextError& e) {
+    log::warn(TARGET,
+              "TTL expiry: terminal Expired persist failed (fail-closed); skipping ContextExpired leaf append this "
+              "round so the observable leaf is not recorded ahead of a durable terminal snapshot — retry will re-run "
+              "persist + append (L1)",
+              {{"context_id", s.context_id}});
+    out.persist_error = e;
+  };
   if (!below_full(s)) {
     out.steps |= MLS_DESTROYED | SENDER_KEY_DESTROYED;
-  } else {
+  } else if ((out.steps & (MLS_DESTROYED | SENDER_KEY_DESTROYED)) != (MLS_DESTROYED | SENDER_KEY_DESTROYED)) {
+    // Expired is made durable before any key goes, so that a restart can
+    // never bring back an Active context whose keys are already destroyed.
+    auto early = context::persistence::persist_state_fail_closed(actor::LiveState(s), deps.persist, s.context_id);
+    auto writing = off_worker<Result<void>>(deps, [early = std::move(early)]() mutable { return early.run(); });
+    auto written = co_await std::move(writing);
+    if (!written) fail_persist(written.error());
+  }
+  if (out.persist_error) {
+    // Nothing destroyed, nothing recorded: the next run starts here again.
+  } else if (below_full(s)) {
     if ((out.steps & MLS_DESTROYED) == 0) {
       if (auto ok = services_.keys->destroy_mls_group(s.owner_did, id); ok) {
         out.steps |= MLS_DESTROYED;
@@ -211,18 +231,15 @@ asio::awaitable<TtlExpiryOutcome> TtlCloseHandlers::ttl_expiry(PerContextState& 
     }
   }
 
-  decay_participation(s);
-  s.ttl_deadline().reset();
   auto write = context::persistence::persist_state_fail_closed(actor::LiveState(s), deps.persist, s.context_id);
-  auto persisting = off_worker<Result<void>>(deps, [write = std::move(write)]() mutable { return write.run(); });
-  auto persisted = co_await std::move(persisting);
+  Result<void> persisted = tl::unexpected(out.persist_error.value_or(ContextError::persistence("not written")));
+  if (!out.persist_error) {
+    auto persisting = off_worker<Result<void>>(deps, [write = std::move(write)]() mutable { return write.run(); });
+    persisted = co_await std::move(persisting);
+    if (!persisted) fail_persist(persisted.error());
+  }
   if (!persisted) {
-    log::warn(TARGET,
-              "TTL expiry: terminal Expired persist failed (fail-closed); skipping ContextExpired leaf append this "
-              "round so the observable leaf is not recorded ahead of a durable terminal snapshot — retry will re-run "
-              "persist + append (L1)",
-              {{"context_id", s.context_id}});
-    out.persist_error = persisted.error();
+    // no leaf ahead of a durable terminal snapshot
   } else if ((out.steps & EVENT_LOGGED) == 0) {
     // The leaf once: an earlier run may have written it before its reply was lost.
     auto appending = bounded<Result<bool>>(deps, services_.io_budget, [event_log, id, deadline]() -> Result<bool> {
