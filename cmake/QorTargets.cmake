@@ -20,6 +20,80 @@ function(qor_add_subdirectories root)
   endforeach()
 endfunction()
 
+# Build speed (see README, "Build times"):
+# - unity builds: the sources of each library and test binary are compiled in
+#   batches of QOR_UNITY_BATCH files, one translation unit per batch, so that
+#   headers are parsed and templates instantiated once per batch. File-local
+#   helpers therefore live in a namespace named after their file (never in a
+#   bare anonymous namespace shared by name with a sibling file).
+# - precompiled headers: one for every library and one for every test binary,
+#   each built once per build tree and reused by all of them.
+# Both are off under clang (the libFuzzer build), which thus also checks that
+# every source includes what it uses.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_qor_speed_default OFF)  # turned on once every folder builds as one unit
+else()
+  set(_qor_speed_default OFF)
+endif()
+option(QOR_UNITY "Compile libraries and test binaries as unity batches" ${_qor_speed_default})
+set(QOR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+option(QOR_PCH "Precompile the common heavy headers once per build tree" ${_qor_speed_default})
+
+function(qor_speed target pch_holder)
+  if(QOR_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH}
+      UNITY_BUILD_MODE BATCH)
+  endif()
+  if(QOR_PCH AND pch_holder)
+    target_precompile_headers(${target} REUSE_FROM ${pch_holder})
+  endif()
+endfunction()
+
+# The targets that own the two shared precompiled headers. A consumer must be
+# compiled with the same flags as its holder: libraries (-fPIC) reuse
+# qor_pch_library, executables (-fPIE) qor_pch_test.
+function(qor_pch_holders)
+  if(NOT QOR_PCH)
+    return()
+  endif()
+  add_library(qor_pch_library STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/holder.cpp)
+  target_include_directories(qor_pch_library PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(qor_pch_library PUBLIC tl::expected nlohmann_json::nlohmann_json)
+  target_precompile_headers(qor_pch_library PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/library.h)
+  qor_warnings(qor_pch_library)
+  if(QOR_TESTS)
+    add_executable(qor_pch_test ${CMAKE_SOURCE_DIR}/cmake/pch/test_holder.cpp)
+    target_include_directories(qor_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(qor_pch_test PRIVATE tl::expected nlohmann_json::nlohmann_json
+      GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(qor_pch_test PRIVATE
+      QOR_TEST_VECTORS="${QOR_TEST_VECTORS}" QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    target_precompile_headers(qor_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/test.h)
+    qor_warnings(qor_pch_test)
+  endif()
+endfunction()
+
+# Every executable defined in a folder below tests/, except those whose
+# property QOR_NOT_RUN is set (what the target `test_binaries` builds).
+define_property(TARGET PROPERTY QOR_NOT_RUN BRIEF_DOCS "built, never run by scripts/test"
+  FULL_DOCS "An executable under tests/ that scripts/test does not build.")
+function(qor_test_binaries out)
+  file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*/CMakeLists.txt)
+  set(found)
+  foreach(l IN LISTS lists)
+    get_filename_component(dir ${l} DIRECTORY)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(not_run ${t} QOR_NOT_RUN)
+      if(type STREQUAL "EXECUTABLE" AND NOT not_run)
+        list(APPEND found ${t})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(qor_warnings target)
   # GCC 12 misreports Asio coroutine frames as mismatched new/delete.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
@@ -38,6 +112,7 @@ function(qor_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC tl::expected ${A_DEPS})
   qor_warnings(${name})
+  qor_speed(${name} qor_pch_library)
 endfunction()
 
 # qor_test(NAME [DEPS targets...]): one GoogleTest binary of every .cpp in the
@@ -52,6 +127,7 @@ function(qor_test name)
   target_compile_definitions(${name} PRIVATE
     QOR_TEST_VECTORS="${QOR_TEST_VECTORS}" QOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   qor_warnings(${name})
+  qor_speed(${name} qor_pch_test)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
@@ -65,4 +141,5 @@ function(qor_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   qor_warnings(${name})
+  qor_speed(${name} "")
 endfunction()

@@ -7,18 +7,82 @@
 // coordinator whose records all move the epoch forward. Votes, proposal
 // statuses and the payload records of governance actions read and write back
 // unchanged, and a status that reads has a debug text.
+//
+// Engine states: a state that reads is rebuilt into its engine when its
+// configuration allows; the rebuilt engine reports the same configuration,
+// voters and proposals, and settling every pending proposal at a time taken
+// from the input keeps the engine's rules: a proposal leaves Pending at most
+// once, from its deadline on a voting engine decides it, and the deadlock
+// pass over the engine stays within its voters.
+#include <algorithm>
 #include <vector>
 
 #include "event_log/event_type.h"
 #include "protocol/governance/checkpoint.h"
+#include "protocol/governance/engine_state.h"
+#include "protocol/governance/voting_engine.h"
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
 #include "protocol/governance/records.h"
 #include "round_trip.h"
+#include "runtime/context/governance/timeout.h"
 
 namespace {
 
 namespace gv = qor::protocol::context::governance;
+namespace timeout = qor::runtime::context::governance::timeout;
+
+void engine_state_checks(util::ByteView in) {
+  auto state = record::from_msgpack<gv::GovernanceEngineState>(in);
+  if (!state) return;
+  auto engine = gv::restore_engine(
+      *state, [](const qor::did::DID&, qor::did::SigningKeyId) -> std::optional<qor::did::PublicKey> {
+        return std::nullopt;
+      });
+  if (!engine) return;
+  auto& e = **engine;
+  auto now_state = gv::engine_state(e);
+  fuzzing::check(now_state.config == state->config, "a restored engine reports another configuration");
+  if (!std::holds_alternative<gv::model_config::SingleAdmin>(state->config)) {
+    fuzzing::check(now_state.voters == state->voters ||
+                       std::holds_alternative<gv::model_config::Threshold>(state->config),
+                   "a restored engine has other voters");
+  }
+  auto sorted = state->proposals;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.proposal_id < b.proposal_id; });
+  fuzzing::check(now_state.proposals == sorted, "a restored engine holds other proposals");
+
+  const bool voting = dynamic_cast<gv::VotingEngine*>(&e) != nullptr;
+  const std::uint64_t now = in.size() >= 8 ? (std::uint64_t{in[0]} << 56 | std::uint64_t{in[1]} << 48 |
+                                              std::uint64_t{in[2]} << 40 | std::uint64_t{in[3]} << 32 |
+                                              std::uint64_t{in[4]} << 24 | std::uint64_t{in[5]} << 16 |
+                                              std::uint64_t{in[6]} << 8 | in[7])
+                                           : 0;
+  gv::GovernanceContext ctx;
+  ctx.context_id = "ctx";
+  ctx.now = now;
+  for (const auto& id : e.pending_proposal_ids()) {
+    const auto deadline = e.get_proposal(id)->voting_deadline;
+    auto first = e.resolve(id, ctx);
+    if (!voting) continue;
+    fuzzing::check(first.has_value(), "a voting engine cannot settle a pending proposal it holds");
+    if (now >= deadline) fuzzing::check(!first->status.is_pending(), "a proposal past its deadline stays pending");
+    auto second = e.resolve(id, ctx);
+    fuzzing::check(second && second->status == first->status, "a second settlement changed the status");
+    if (!first->status.is_pending()) fuzzing::check(second->events.empty(), "a decided proposal changed again");
+  }
+  timeout::DeadlockDetectionState st;
+  for (int pass = 0; pass < 3; ++pass) {
+    timeout::update_detection_state(st, e, ctx, timeout::collect_active_voters(e));
+  }
+  for (const auto& c : timeout::detect_deadlock(e, ctx, st)) {
+    if (const auto* m = std::get_if<timeout::DeadlockCondition::MajorityUnresponsive>(&c)) {
+      fuzzing::check(m->available_voters + m->unresponsive_voters.size() == e.eligible_voters().size(),
+                     "a deadlock counts voters the engine does not have");
+    }
+  }
+}
 
 }  // namespace
 
@@ -35,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::both_stable<gv::GovernanceReconfigAction>(in);
   fuzzing::both_stable<gv::GovernanceModelConfig>(in);
   fuzzing::both_stable<gv::AccessScope>(in);
+  fuzzing::value_stable<gv::GovernanceEngineState>(in);
+  engine_state_checks(in);
   if (auto status = record::from_msgpack<gv::ProposalStatus>(in)) (void)gv::debug_text(*status);
 
   if (auto checkpoint = gv::checkpoint_from_json(fuzzing::as_text(in))) {

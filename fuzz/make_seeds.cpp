@@ -22,6 +22,7 @@
 #include "hpke/hpke.h"
 #include "key_file_fixture.h"
 #include "mls/credential/credential.h"
+#include "mls/credential/memory_keys.h"
 #include "mls/group/ratchet.h"
 #include "mls_fixture.h"
 #include "qor_mls_fixture.h"
@@ -45,6 +46,7 @@
 #include "protocol/params/visibility.h"
 #include "protocol/governance/action.h"
 #include "protocol/governance/checkpoint.h"
+#include "protocol/governance/engine_state.h"
 #include "protocol/governance/mls_integration.h"
 #include "protocol/governance/pruning.h"
 #include "protocol/governance/proposal.h"
@@ -325,6 +327,11 @@ void qor_mls_seeds() {
   put("qor_mls", "credential-named", must(record::to_msgpack(*cred)));
   auto plain = qc::QorCredential::create(did, std::nullopt, qor::did::SigningKeyId::Active);
   put("qor_mls", "credential-plain", must(plain->to_bytes()));
+  qc::InMemoryMemberKeys keys;
+  (void)keys.add(did, qor::did::SigningKeyId::Active, Bytes(32, 6));
+  auto bound = qc::bind_credential(*plain, Bytes(32, 7), keys);
+  if (!bound) std::exit(1);
+  put("qor_mls", "credential-bound", must(bound->to_bytes()));
 
   auto suite = mls::CipherSuite::default_suite();
   auto signer = suite.generate_signature_key_pair();
@@ -510,6 +517,38 @@ void governance_seeds() {
   put("governance_records", "model-config-positional", must(record::to_msgpack(config, {record::Form::Positional})));
   gv::ConflictResolution resolution = gv::ConflictResolution::AcceptProposal{id};
   put("governance_records", "resolution-named", must(record::to_msgpack(resolution)));
+
+  // Engine states of the four models, each holding a pending proposal with
+  // votes and a decided one.
+  using qor::did::DID;
+  const std::vector<DID> voters = {DID::from("did:dht:alice"), DID::from("did:dht:bob"), DID::from("did:dht:carol")};
+  auto proposal = [&](std::uint8_t b, gv::ProposalStatus st) {
+    gv::GovernanceProposal p;
+    p.proposal_id.fill(b);
+    p.context_id = "ctx";
+    p.proposer_did = voters[0];
+    p.action = gv::action::ExtendTtl{3'600};
+    p.status = std::move(st);
+    p.created_at = 1'700'000'000;
+    p.voting_deadline = 1'700'086'400;
+    p.approvals.push_back(gv::SignedVote{voters[0], gv::VoteType::Approve, 1'700'000'000, Bytes(64, b)});
+    p.rejections.push_back(gv::SignedVote{voters[2], gv::VoteType::Reject, 1'700'000'010, Bytes(64, 0x77)});
+    p.created_at_epoch = 2;
+    return p;
+  };
+  const std::pair<const char*, gv::GovernanceModelConfig> configs[] = {
+      {"single-admin", gv::GovernanceModelConfig::SingleAdmin{voters[0]}},
+      {"threshold", gv::GovernanceModelConfig::Threshold{voters, 2, 86'400}},
+      {"majority", gv::GovernanceModelConfig::Majority{86'400, 5'000}},
+      {"unanimity", gv::GovernanceModelConfig::Unanimity{172'800}},
+  };
+  for (const auto& [name, cfg] : configs) {
+    gv::GovernanceEngineState state{cfg, voters, {proposal(0x10, gv::ProposalStatus::Pending{}),
+                                                  proposal(0x20, gv::ProposalStatus::Approved{})}};
+    put("governance_records", std::string("engine-") + name + "-named", must(record::to_msgpack(state)));
+    put("governance_records", std::string("engine-") + name + "-positional",
+        must(record::to_msgpack(state, {record::Form::Positional})));
+  }
 }
 
 // Governance actions of several kinds, alone, as a list and inside a proposal.

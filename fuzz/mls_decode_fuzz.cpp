@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5:
       if (auto g = mls::Group::deserialize(in)) {
         auto bytes = g->serialize();
-        auto again = mls::Group::deserialize(bytes);
+        auto again = mls::Group::deserialize(bytes.view());
         fuzzing::check(again.has_value() && again->serialize() == bytes, "group state changed on a round trip");
       }
       break;

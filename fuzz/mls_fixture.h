@@ -48,7 +48,7 @@ inline MlsFixture make_mls_fixture() {
   auto bob = mls::Group::join(std::get<mls::Welcome>(f.welcome.message), f.bob_key_package, std::nullopt,
                               fixture_config());
   if (!bob) std::abort();
-  f.bob_state = bob->serialize();
+  f.bob_state = bob->serialize().expose_copy();
   return f;
 }
 

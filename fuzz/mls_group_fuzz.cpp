@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (bob->active()) {
     fuzzing::check(bob->encrypt_application(util::Bytes{1, 2, 3}).has_value(), "group unusable");
     auto saved = bob->serialize();
-    fuzzing::check(mls::Group::deserialize(saved).has_value(), "group state does not restore");
+    fuzzing::check(mls::Group::deserialize(saved.view()).has_value(), "group state does not restore");
   }
   return 0;
 }

@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::check(entries.has_value(), "the group cannot be saved");
   auto seed = fx.bob_seed;
   auto signer = g::EagerDropSigner::from_private_key(seed.view());
-  auto reloaded = g::load_group(g::storage_from_entries(*entries), std::move(*signer), fx.group_id);
+  auto reloaded = g::load_group(g::storage_from_entries(*entries), std::move(*signer), fx.group_id,
+                                fuzzing::fixture_keys());
   fuzzing::check(reloaded.has_value() && reloaded->epoch() == bob.epoch(), "the saved group does not reload");
   return 0;
 }

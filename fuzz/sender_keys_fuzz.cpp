@@ -1,10 +1,11 @@
-// Any bytes as a broadcast envelope, a sender-key distribution message, or
-// the access-key records: refused cleanly, or read into a record that writes
+// Any bytes as a broadcast envelope, a sender-key distribution message, a
+// sender-key frame header, or the access-key records: refused cleanly, or read into a record that writes
 // and reads back unchanged; opening with a fixed key fails cleanly.
 #include "fuzz_support.h"
 #include "protocol/crypto/access_keys.h"
 #include "protocol/crypto/broadcast.h"
 #include "protocol/crypto/key_messages.h"
+#include "protocol/crypto/sender_keys_encrypt.h"
 #include "record/record.h"
 
 namespace {
@@ -63,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       secret[0] = 1;
       (void)km::accept_key_response(*msg, r.sender_did, "context", secret);
     }
+  }
+
+  // The sender-key frame header: read back as it was built.
+  if (auto header = ck::sender_keys::encrypt::parse_sender_header(in)) {
+    auto rebuilt = ck::sender_keys::encrypt::build_sender_header(header->epoch, header->sequence, header->body);
+    fuzzing::check(util::ByteView(rebuilt).size() == in.size() && std::equal(rebuilt.begin(), rebuilt.end(), in.begin()),
+                   "a sender-key header changed on a round trip");
+  } else {
+    fuzzing::check(in.size() < ck::sender_keys::encrypt::HEADER_LEN, "a long enough header was refused");
   }
 
   record_round_trip<ak::WrappedContent>(in);

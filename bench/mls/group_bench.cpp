@@ -57,7 +57,7 @@ void BM_ProcessAddCommit(benchmark::State& state) {
   auto saved = fx.observer.serialize();
   for (auto _ : state) {
     state.PauseTiming();
-    auto g = *mls::Group::deserialize(saved);
+    auto g = *mls::Group::deserialize(saved.view());
     state.ResumeTiming();
     auto p = g.process(msg);
     benchmark::DoNotOptimize(p);

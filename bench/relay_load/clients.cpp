@@ -141,7 +141,7 @@ std::uint64_t stamp_of(const util::Bytes& blob) {
 }
 
 asio::awaitable<void> publish_pipelined(std::uint16_t port, std::uint32_t connection, std::size_t window,
-                                        std::size_t blob_size, PublishTally& tally) {
+                                        std::size_t blob_size, PublishTally& tally, std::size_t repeat) {
   Ws ws(co_await asio::this_coro::executor);
   bool opened = true;
   try {
@@ -158,11 +158,12 @@ asio::awaitable<void> publish_pipelined(std::uint16_t port, std::uint32_t connec
 
   PublishFrame frame(routing_of(connection), blob_size, 3600);
   std::uint64_t seq = 0;
+  auto next = [&] { return repeat ? seq++ % repeat : seq++; };
   std::size_t outstanding = 0;
   beast::flat_buffer buf;
   bool broken = false;
   for (; outstanding < window && !broken; ++outstanding) {
-    frame.stamp(connection, seq++);
+    frame.stamp(connection, next());
     auto [ec, n] = co_await ws.async_write(asio::buffer(frame.bytes()), tuple_awaitable);
     broken = static_cast<bool>(ec);
   }
@@ -176,7 +177,7 @@ asio::awaitable<void> publish_pipelined(std::uint16_t port, std::uint32_t connec
     else
       ++tally.errors;
     if (tally.stop.load(std::memory_order_relaxed)) continue;
-    frame.stamp(connection, seq++);
+    frame.stamp(connection, next());
     auto [wec, wn] = co_await ws.async_write(asio::buffer(frame.bytes()), tuple_awaitable);
     broken = static_cast<bool>(wec);
     ++outstanding;

@@ -60,8 +60,11 @@ struct PublishTally {
 
 // Keeps `window` PUBLISH records in flight on one connection until `tally.stop`,
 // then waits for the answers still due and leaves.
+// Publishes blob after blob, `window` in flight; with `repeat` above zero the
+// blobs cycle through `repeat` distinct contents per connection, so that every
+// PUBLISH after the first `repeat` is a re-publish of an id already stored.
 boost::asio::awaitable<void> publish_pipelined(std::uint16_t port, std::uint32_t connection, std::size_t window,
-                                               std::size_t blob_size, PublishTally& tally);
+                                               std::size_t blob_size, PublishTally& tally, std::size_t repeat = 0);
 
 struct Subscriber {
   std::vector<std::uint32_t> latency_ns;  // one per delivered blob, publish to arrival

@@ -62,6 +62,7 @@ struct Options {
   std::size_t connections = 8;
   std::size_t window = 64;
   std::size_t blob = 1024;
+  std::size_t repeat = 0;
   std::vector<std::size_t> subscribers{1, 100, 1000};
   std::size_t fanout_blobs = 500;
   std::size_t fanout_interval_us = 10'000;
@@ -83,6 +84,8 @@ constexpr const char* USAGE =
     "  --connections=8 --window=64    publishing connections and PUBLISH records in flight on each\n"
     "  --warmup=1 --duration=5        seconds of the publish phase before and while counting\n"
     "  --blob=1024                    blob size in bytes\n"
+    "  --repeat=0                     distinct blobs per publishing connection, cycled (0: all new);\n"
+    "                                 with a warm-up that stores them all, the count is of re-publishes\n"
     "  --subscribers=1,100,1000       subscriber counts of the fan-out phase\n"
     "  --fanout-blobs=500 --fanout-interval-us=10000   blobs published per count (at most), least spacing\n"
     "  --fanout-rate=10000            deliveries per second at most (spacing grows with the subscribers)\n"
@@ -124,6 +127,7 @@ std::optional<Options> parse(int argc, char** argv) {
       else if (key == "connections") o.connections = num();
       else if (key == "window") o.window = num();
       else if (key == "blob") o.blob = num();
+      else if (key == "repeat") o.repeat = num();
       else if (key == "subscribers") {
         o.subscribers.clear();
         for (auto& s : split(value)) o.subscribers.push_back(std::stoull(s));
@@ -154,6 +158,9 @@ RelayServerConfig load_config() {
   cfg.publish_rate_per_sec = 1'000'000'000;
   cfg.subscribe_rate_per_min = 1'000'000'000;
   cfg.query_rate_per_sec = 1'000'000'000;
+  cfg.max_stored_bytes = ~std::uint64_t{0};
+  cfg.max_stored_bytes_per_address = ~std::uint64_t{0};
+  cfg.max_stored_bytes_per_routing_id = ~std::uint64_t{0};
   cfg.max_connections = 1'000'000;
   cfg.max_connections_per_ip = 1'000'000;
   cfg.idle_timeout = std::chrono::minutes(10);
@@ -257,7 +264,7 @@ struct OpenedStore {
 
 std::optional<OpenedStore> open_store(const std::string& kind, const Options& o) {
   if (kind == "memory")
-    return OpenedStore{std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(50'000'000)),
+    return OpenedStore{std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(50'000'000, ~std::uint64_t{0})),
                        "process memory"};
   if (kind == "lmdb") {
     fs::path dir = o.lmdb_dir.empty()
@@ -299,7 +306,8 @@ void publish_phase(const Options& o) {
       ClientPool clients(o.client_threads);
       PublishTally tally;
       for (std::size_t c = 0; c < o.connections; ++c)
-        clients.spawn(publish_pipelined(relay.port(), static_cast<std::uint32_t>(c), o.window, o.blob, tally));
+        clients.spawn(
+            publish_pipelined(relay.port(), static_cast<std::uint32_t>(c), o.window, o.blob, tally, o.repeat));
       wait_for([&] { return tally.connected + tally.failed >= o.connections; }, 10s);
       connected = tally.connected;
       std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
@@ -321,9 +329,9 @@ void publish_phase(const Options& o) {
     }
     opened->cleanup();
     std::printf(
-        "publish  store=%-6s connections=%zu window=%zu blob=%zu B: %llu acks in %.2f s = %.0f publishes/s "
-        "(ERR answers %llu, connections opened %llu) [%s]\n",
-        kind.c_str(), o.connections, o.window, o.blob, static_cast<unsigned long long>(counted), measured, rate,
+        "publish  store=%-6s connections=%zu window=%zu blob=%zu B repeat=%zu: %llu acks in %.2f s = %.0f "
+        "publishes/s (ERR answers %llu, connections opened %llu) [%s]\n",
+        kind.c_str(), o.connections, o.window, o.blob, o.repeat, static_cast<unsigned long long>(counted), measured, rate,
         static_cast<unsigned long long>(errors), static_cast<unsigned long long>(connected), opened->where.c_str());
     std::printf("  CPU while counting: relay %.2f cores (%.1f us per publish), clients %.2f cores; %s\n",
                 relay_cpu / measured, counted ? relay_cpu * 1e6 / static_cast<double>(counted) : 0.0,
@@ -360,7 +368,7 @@ void fanout_phase(const Options& o) {
     bool all_subscribed = false, complete = false;
     double elapsed = 0, relay_cpu = 0, clients_cpu = 0;
     {
-      RelayUnderLoad relay(o, std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(10'000'000)));
+      RelayUnderLoad relay(o, std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(10'000'000, ~std::uint64_t{0})));
       ClientPool clients(o.client_threads);
       Id32 routing{};
       routing.fill(0x3C);

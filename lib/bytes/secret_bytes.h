@@ -59,6 +59,11 @@ class SecretBytes {
   ByteView view() const { return {data_.data(), data_.size()}; }
   std::span<std::uint8_t> mutable_view() { return {data_.data(), data_.size()}; }
   void resize(std::size_t n) { data_.resize(n); }
+  // Appending, for writers that build secret values in place: a reallocation
+  // wipes the buffer it leaves.
+  void reserve(std::size_t n) { data_.reserve(n); }
+  void push_back(std::uint8_t b) { data_.push_back(b); }
+  void append(ByteView v) { data_.insert(data_.end(), v.begin(), v.end()); }
   void clear() {
     secure_wipe(data_.data(), data_.size());
     data_.clear();

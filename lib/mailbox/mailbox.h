@@ -90,6 +90,8 @@ class Sender {
   }
 
   bool valid() const { return token_ != nullptr; }
+  // True once the receiver is gone (or for a sender that was never set): every send fails.
+  bool closed() const { return !token_ || token_->shared->receiver_gone.load(); }
   void reset() { token_.reset(); }
 
  private:

@@ -295,8 +295,9 @@ Result<PrivateMessage> protect_private(const CipherSuite& suite, const Authentic
   return m;
 }
 
-Result<AuthenticatedContent> unprotect_private(const CipherSuite& suite, const PrivateMessage& m,
-                                               SecretTree& secret_tree, ByteView sender_data_secret) {
+Result<AuthenticatedContent> unprotect_private(
+    const CipherSuite& suite, const PrivateMessage& m, SecretTree& secret_tree, ByteView sender_data_secret,
+    const std::function<Result<void>(const AuthenticatedContent&)>& authenticate) {
   MLS_ASSIGN(auto sdkn, sender_data_key_nonce(suite, sender_data_secret, m.ciphertext));
   auto sd = suite.aead_open(sdkn.first.view(), sdkn.second.view(), sender_data_aad(m.group_id, m.epoch, m.content_type),
                             m.encrypted_sender_data);
@@ -310,15 +311,18 @@ Result<AuthenticatedContent> unprotect_private(const CipherSuite& suite, const P
   MLS_ASSIGN(auto* ratchet, secret_tree.ratchet(leaf, m.content_type == ContentType::application
                                                         ? RatchetType::application
                                                         : RatchetType::handshake));
-  // A forged message must not use up the key of the genuine one: step back on failure.
+  // A forged message must not use up the key of the genuine one, nor move the
+  // ratchet past it: the step is undone unless the content decrypts, decodes
+  // and authenticates.
   HashRatchet before = *ratchet;
+  auto undo = [&](std::string why) -> Result<AuthenticatedContent> {
+    *ratchet = std::move(before);
+    return fail(std::move(why));
+  };
   MLS_ASSIGN(auto kn, ratchet->get(generation, secret_tree.config()));
   auto pt = suite.aead_open(kn.key.view(), apply_reuse_guard(kn.nonce.view(), guard),
                             content_aad(m.group_id, m.epoch, m.content_type, m.authenticated_data), m.ciphertext);
-  if (!pt) {
-    *ratchet = std::move(before);
-    return fail("message content could not be decrypted");
-  }
+  if (!pt) return undo("message content could not be decrypted");
 
   AuthenticatedContent ac;
   ac.wire_format = WireFormat::private_message;
@@ -329,9 +333,12 @@ Result<AuthenticatedContent> unprotect_private(const CipherSuite& suite, const P
   tls::Reader r(*pt);
   ac.content.content = decode_content_body(r, static_cast<std::uint8_t>(m.content_type));
   ac.auth = FramedContentAuthData::decode(r, m.content_type);
-  if (!r.ok()) return fail("malformed message content: " + r.error());
+  if (!r.ok()) return undo("malformed message content: " + r.error());
   for (auto b : r.rest())
-    if (b != 0) return fail("message padding is not all zeros");
+    if (b != 0) return undo("message padding is not all zeros");
+  if (authenticate) {
+    if (auto ok = authenticate(ac); !ok) return undo(ok.error());
+  }
   return ac;
 }
 

@@ -3,6 +3,7 @@
 // MACed) and PrivateMessage (encrypted under the secret tree), and the
 // MLSMessage envelope.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -104,9 +105,13 @@ Result<AuthenticatedContent> unprotect_public(const CipherSuite& suite, const Pu
 
 Result<PrivateMessage> protect_private(const CipherSuite& suite, const AuthenticatedContent& content,
                                        SecretTree& secret_tree, ByteView sender_data_secret, std::size_t padding);
-// Decrypts sender data and content; the caller checks the signature against the sender's key.
-Result<AuthenticatedContent> unprotect_private(const CipherSuite& suite, const PrivateMessage& message,
-                                               SecretTree& secret_tree, ByteView sender_data_secret);
+// Decrypts sender data and content. The sender's ratchet stays moved only
+// when `authenticate` (given the decoded content, typically checking its
+// signature against the sender's key) succeeds; without it the caller checks
+// the signature and the ratchet moves as soon as the content decrypts.
+Result<AuthenticatedContent> unprotect_private(
+    const CipherSuite& suite, const PrivateMessage& message, SecretTree& secret_tree, ByteView sender_data_secret,
+    const std::function<Result<void>(const AuthenticatedContent&)>& authenticate = nullptr);
 
 // Key and nonce protecting the sender data, derived from a sample of the ciphertext.
 Result<std::pair<SecretBytes, SecretBytes>> sender_data_key_nonce(const CipherSuite& suite,

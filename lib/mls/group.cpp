@@ -341,15 +341,13 @@ Bytes key_package_storage_key(ByteView ref) { return util::concat({util::as_byte
 }  // namespace
 
 Result<void> store_key_package(Storage& storage, const CipherSuite& suite, const KeyPackageBundle& bundle) {
-  tls::Writer w;
+  SecretBytes value;
+  tls::Writer w(value);
   bundle.key_package.encode(w);
   w.opaque(bundle.init_private_key.view());
   w.opaque(bundle.encryption_private_key.view());
   w.opaque(bundle.signature_private_key.view());
-  auto value = w.take();
-  auto out = storage.put(key_package_storage_key(bundle.key_package.ref(suite)), value);
-  util::secure_wipe(value.data(), value.size());
-  return out;
+  return storage.put(key_package_storage_key(bundle.key_package.ref(suite)), value.view());
 }
 
 Result<Group> Group::join_from_storage(const Welcome& welcome, Storage& storage, GroupConfig config) {
@@ -510,12 +508,11 @@ Result<CommitResult> Group::commit(const CommitOptions& options) {
       gs.joiner_secret = secrets.joiner_secret.expose_copy();
       auto lca = tm::common_ancestor(tm::leaf_to_node(idx), tm::leaf_to_node(me));
       if (auto it = gen.path_secrets.find(lca); it != gen.path_secrets.end()) gs.path_secret = it->second.expose_copy();
-      auto plain = tls::encode(gs);
+      auto plain = tls::encode_secret(gs);
       EncryptedGroupSecrets egs;
       egs.new_member = kp->ref(st.suite);
       MLS_ASSIGN(egs.encrypted_group_secrets,
-                 st.suite.encrypt_with_label(kp->init_key, "Welcome", welcome.encrypted_group_info, plain));
-      util::secure_wipe(plain.data(), plain.size());
+                 st.suite.encrypt_with_label(kp->init_key, "Welcome", welcome.encrypted_group_info, plain.view()));
       util::secure_wipe(gs.joiner_secret.data(), gs.joiner_secret.size());
       if (gs.path_secret) util::secure_wipe(gs.path_secret->data(), gs.path_secret->size());
       welcome.secrets.push_back(std::move(egs));
@@ -559,48 +556,58 @@ Result<ProcessedMessage> Group::process(const MlsMessage& message, std::optional
   auto& st = *state_;
   if (!st.active) return fail("group is no longer active");
   AuthenticatedContent ac;
-  const GroupContext* context = &st.context;
-  Bytes signature_key;
+  ProcessedMessage out;
+  // The signature key of a member leaf, in the current tree or in a kept past epoch.
+  auto sender_key = [&](const PastEpoch* past, LeafIndex leaf) -> Result<Bytes> {
+    if (past) {
+      if (leaf >= past->signature_keys.size() || past->signature_keys[leaf].empty())
+        return fail("sender is not a group member");
+      return past->signature_keys[leaf];
+    }
+    const LeafNode* node = leaf < st.tree.n_leaves() ? st.tree.leaf(leaf) : nullptr;
+    if (!node) return fail("sender is not a group member");
+    out.credential = node->credential;
+    return node->signature_key;
+  };
+  auto authenticate = [&](const PastEpoch* past, const AuthenticatedContent& a) -> Result<void> {
+    if (a.content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
+    MLS_ASSIGN(auto key, sender_key(past, a.content.sender.index));
+    if (!verify_framed_content(st.suite, a, past ? past->context : st.context, key))
+      return fail("message signature is invalid");
+    return {};
+  };
   if (const auto* pub = std::get_if<PublicMessage>(&message.message)) {
     if (st.config.require_encrypted_handshake) return fail("unencrypted handshake messages are refused");
     if (pub->content.group_id != st.context.group_id) return fail("message is for another group");
     if (pub->content.epoch != st.context.epoch) return fail("message is not for the current epoch");
     if (pub->content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
     MLS_ASSIGN(ac, unprotect_public(st.suite, *pub, st.context, st.membership_key.view()));
+    MLS_TRY(authenticate(nullptr, ac));
   } else if (const auto* priv = std::get_if<PrivateMessage>(&message.message)) {
     if (priv->group_id != st.context.group_id) return fail("message is for another group");
+    // The sender's ratchet moves only for content whose signature verifies, so
+    // a member cannot burn another member's keys with a forged generation.
     if (priv->epoch == st.context.epoch) {
-      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, st.secret_tree, st.sender_data_secret.view()));
+      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, st.secret_tree, st.sender_data_secret.view(),
+                                       [&](const AuthenticatedContent& a) { return authenticate(nullptr, a); }));
     } else {
       auto past = std::find_if(st.past.begin(), st.past.end(),
                                [&](const PastEpoch& p) { return p.context.epoch == priv->epoch; });
       if (past == st.past.end()) return fail("message is not for the current epoch");
       if (priv->content_type != ContentType::application)
         return fail("handshake message is not for the current epoch");
-      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, past->secret_tree, past->sender_data_secret.view()));
-      context = &past->context;
-      auto leaf = ac.content.sender.index;
-      if (leaf >= past->signature_keys.size() || past->signature_keys[leaf].empty())
-        return fail("sender is not a group member");
-      signature_key = past->signature_keys[leaf];
+      const PastEpoch* kept = &*past;
+      MLS_ASSIGN(ac, unprotect_private(st.suite, *priv, past->secret_tree, past->sender_data_secret.view(),
+                                       [&](const AuthenticatedContent& a) { return authenticate(kept, a); }));
     }
   } else {
     return fail("not a group message");
   }
 
   const LeafIndex sender = ac.content.sender.index;
-  if (ac.content.sender.sender_type != SenderType::member) return fail("sender is not a group member");
-  ProcessedMessage out;
   out.epoch = ac.content.epoch;
   out.sender = sender;
   out.authenticated_data = ac.content.authenticated_data;
-  if (signature_key.empty()) {
-    const LeafNode* leaf = sender < st.tree.n_leaves() ? st.tree.leaf(sender) : nullptr;
-    if (!leaf) return fail("sender is not a group member");
-    signature_key = leaf->signature_key;
-    out.credential = leaf->credential;
-  }
-  if (!verify_framed_content(st.suite, ac, *context, signature_key)) return fail("message signature is invalid");
 
   if (auto* app = std::get_if<Bytes>(&ac.content.content)) {
     if (ac.wire_format != WireFormat::private_message) return fail("application data must be encrypted");
@@ -722,10 +729,11 @@ void encode_state(tls::Writer& w, const GroupState& st) {
 }
 }  // namespace
 
-Bytes Group::serialize() const {
-  tls::Writer w;
+SecretBytes Group::serialize() const {
+  SecretBytes out;
+  tls::Writer w(out);
   encode_state(w, *state_);
-  return w.take();
+  return out;
 }
 
 Result<Group> Group::deserialize(ByteView data) {
@@ -773,9 +781,7 @@ Bytes Group::storage_key(ByteView group_id) { return util::concat({util::as_byte
 
 Result<void> Group::save(Storage& storage) const {
   auto bytes = serialize();
-  auto out = storage.put(storage_key(group_id()), bytes);
-  util::secure_wipe(bytes.data(), bytes.size());
-  return out;
+  return storage.put(storage_key(group_id()), bytes.view());
 }
 
 Result<Group> Group::load(const Storage& storage, ByteView group_id) {

@@ -133,7 +133,8 @@ class Group {
   void clear_proposal_cache();
   GroupInfo group_info() const;
 
-  Bytes serialize() const;
+  // The whole state, secrets included, in a wiping buffer.
+  SecretBytes serialize() const;
   static Result<Group> deserialize(ByteView data);
   Result<void> save(Storage& storage) const;
   static Result<Group> load(const Storage& storage, ByteView group_id);

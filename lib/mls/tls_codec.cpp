@@ -2,20 +2,11 @@
 
 namespace mls::tls {
 
-void Writer::u16(std::uint16_t v) {
-  u8(static_cast<std::uint8_t>(v >> 8));
-  u8(static_cast<std::uint8_t>(v));
-}
+void Writer::u16(std::uint16_t v) { be(v, 2); }
 
-void Writer::u32(std::uint32_t v) {
-  u16(static_cast<std::uint16_t>(v >> 16));
-  u16(static_cast<std::uint16_t>(v));
-}
+void Writer::u32(std::uint32_t v) { be(v, 4); }
 
-void Writer::u64(std::uint64_t v) {
-  u32(static_cast<std::uint32_t>(v >> 32));
-  u32(static_cast<std::uint32_t>(v));
-}
+void Writer::u64(std::uint64_t v) { be(v, 8); }
 
 void Writer::varint(std::uint64_t v) {
   // Lengths above MAX_VARINT cannot be expressed; no structure we build comes

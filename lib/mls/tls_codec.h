@@ -15,14 +15,32 @@ namespace mls::tls {
 // Largest length a variable-length vector may declare.
 constexpr std::uint64_t MAX_VARINT = (1u << 30) - 1;
 
+// Appends to a plain buffer, or, made over a SecretBytes, to that wiping
+// buffer (wiped on release and on every reallocation) for state that holds
+// secrets; nested vectors are built in wiping buffers too.
 class Writer {
  public:
-  void u8(std::uint8_t v) { out_.push_back(v); }
+  Writer() = default;
+  explicit Writer(SecretBytes& out) : secret_(&out) {}
+  void u8(std::uint8_t v) {
+    fill([&](auto& b) { b.push_back(v); });
+  }
   void u16(std::uint16_t v);
   void u32(std::uint32_t v);
   void u64(std::uint64_t v);
   void varint(std::uint64_t v);
-  void raw(ByteView data) { out_.insert(out_.end(), data.begin(), data.end()); }
+  void raw(ByteView data) {
+    if (secret_) [[unlikely]]
+      secret_->append(data);
+    else
+      out_.insert(out_.end(), data.begin(), data.end());
+  }
+  // Big-endian, `width` bytes.
+  void be(std::uint64_t v, int width) {
+    fill([&](auto& b) {
+      for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    });
+  }
   void opaque(ByteView data) {
     varint(data.size());
     raw(data);
@@ -30,6 +48,13 @@ class Writer {
   // Writes a vector whose body `fill` produces; the length prefix counts bytes.
   template <class F>
   void vector(F&& fill) {
+    if (secret_) [[unlikely]] {
+      SecretBytes body;
+      Writer inner(body);
+      fill(inner);
+      opaque(body.view());
+      return;
+    }
     Writer inner;
     fill(inner);
     opaque(inner.bytes());
@@ -39,11 +64,22 @@ class Writer {
     u8(v ? 1 : 0);
     if (v) fill(*this, *v);
   }
+  // The plain buffer (empty for a writer over a SecretBytes).
   const Bytes& bytes() const { return out_; }
   Bytes take() { return std::move(out_); }
 
  private:
+  // One test of the buffer per call, so the plain path stays as it was.
+  template <class F>
+  void fill(F&& write) {
+    if (secret_) [[unlikely]]
+      write(*secret_);
+    else
+      write(out_);
+  }
+
   Bytes out_;
+  SecretBytes* secret_ = nullptr;
 };
 
 // A bounds-checked cursor. The first failed read records an error and every
@@ -97,6 +133,15 @@ Bytes encode(const T& value) {
   Writer w;
   value.encode(w);
   return w.take();
+}
+
+// The same into a wiping buffer, for values that hold secrets.
+template <class T>
+SecretBytes encode_secret(const T& value) {
+  SecretBytes out;
+  Writer w(out);
+  value.encode(w);
+  return out;
 }
 
 // Decodes the whole of `data` as T (static `T decode(Reader&)`); trailing bytes are an error.

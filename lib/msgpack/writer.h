@@ -8,6 +8,13 @@
 //   w.str("blob");    w.bin(bytes);
 //   util::Bytes out = w.take();
 //
+// A writer made over a `util::SecretBytes` appends to that buffer instead, for
+// values that hold secrets: it is wiped on release and on every reallocation,
+// so serialising key material leaves no copy in freed memory.
+//
+//   util::SecretBytes out;
+//   msgpack::Writer w(out);            // bytes()/take() are for plain writers
+//
 // Floats are written at the width asked for (f64 is never shortened). The only
 // failure is a string, byte string, array or map longer than 2^32 - 1: the
 // writer then records the error, ignores every later call and reports it from
@@ -18,6 +25,7 @@
 #include <string_view>
 
 #include "bytes/bytes.h"
+#include "bytes/secret_bytes.h"
 #include "msgpack/error.h"
 
 namespace msgpack {
@@ -25,6 +33,7 @@ namespace msgpack {
 class Writer {
  public:
   Writer() = default;
+  explicit Writer(util::SecretBytes& out) : secret_(&out) {}
 
   void nil();
   void boolean(bool v);
@@ -47,16 +56,32 @@ class Writer {
 
   bool ok() const { return !error_; }
   const std::optional<Error>& error() const { return error_; }
+  // The plain buffer (empty for a writer over a SecretBytes).
   const util::Bytes& bytes() const { return buf_; }
   util::Bytes take() { return std::move(buf_); }
-  std::size_t size() const { return buf_.size(); }
+  std::size_t size() const { return secret_ ? secret_->size() : buf_.size(); }
+  bool writes_secret() const { return secret_ != nullptr; }
 
  private:
   bool length_ok(std::size_t n, const char* what);
-  void put(std::uint8_t b) { buf_.push_back(b); }
-  void put_be(std::uint64_t v, int width);
+  void put(std::uint8_t b) {
+    if (secret_) [[unlikely]]
+      secret_->push_back(b);
+    else
+      buf_.push_back(b);
+  }
+  // Runs `write(buffer)` on the buffer this writer fills: one test per call,
+  // so the plain path stays a straight line of appends.
+  template <class F>
+  void fill(F&& write) {
+    if (secret_) [[unlikely]]
+      write(*secret_);
+    else
+      write(buf_);
+  }
 
   util::Bytes buf_;
+  util::SecretBytes* secret_ = nullptr;
   std::optional<Error> error_;
 };
 

@@ -50,6 +50,17 @@ Result<util::Bytes> to_msgpack(const T& v, const WriteOptions& o = {}) {
   return w.take();
 }
 
+// For records that hold secrets: written straight into a wiping buffer, so no
+// copy of the encoding is left behind in freed memory.
+template <class T>
+Result<util::SecretBytes> to_secret_msgpack(const T& v, const WriteOptions& o = {}) {
+  util::SecretBytes out;
+  msgpack::Writer w(out);
+  Codec<T>::write(w, v, o);
+  if (!w.ok()) return fail(*w.error());
+  return out;
+}
+
 template <class T>
 Status read_msgpack(msgpack::Reader& r, T& out) {
   return Codec<T>::read(r, out);

@@ -13,8 +13,9 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def find_tool():
+    build_root = os.environ.get("QOR_BUILD_ROOT") or os.path.join(ROOT, "build")
     for flavour in ("asan", "dev", "release"):
-        path = os.path.join(ROOT, "build", flavour, "tests", "event_log", "tool", "merkle_dump")
+        path = os.path.join(build_root, flavour, "tests", "event_log", "tool", "merkle_dump")
         if os.access(path, os.X_OK):
             return path
     return None

@@ -22,14 +22,26 @@ using util::SecretBytes;
 
 namespace {
 
-constexpr std::uint8_t VERSION = 1;
-constexpr std::size_t HEADER_LEN = 21;
+constexpr std::uint8_t VERSION_1 = 1;  // no verifier, no associated data
+constexpr std::uint8_t VERSION_2 = 2;  // verifier, entries bound to type and position
+constexpr std::size_t HEADER_V1_LEN = 21;
+constexpr std::size_t HEADER_V2_LEN = 49;
 constexpr std::size_t ENTRY_LEN = 61;
 constexpr std::size_t SALT_OFFSET = 1;
+constexpr std::size_t SALT_LEN = 16;
 constexpr std::size_t COUNT_OFFSET = 17;
+constexpr std::size_t VERIFIER_OFFSET = 21;
+constexpr std::size_t NONCE_LEN = 12;
+constexpr std::size_t TAG_LEN = 16;
+constexpr std::size_t SECRET_LEN = 32;
 constexpr std::uint8_t TYPE_DESTROYED = 0;
 constexpr std::uint8_t TYPE_ED25519 = 1;
 constexpr std::uint8_t TYPE_X25519 = 2;
+constexpr std::string_view VERIFIER_LABEL = "qor key file v2 passphrase verifier";
+constexpr std::string_view ENTRY_LABEL = "qor key file v2 entry";
+
+static_assert(HEADER_V2_LEN == VERIFIER_OFFSET + NONCE_LEN + TAG_LEN);
+static_assert(ENTRY_LEN == 1 + NONCE_LEN + SECRET_LEN + TAG_LEN);
 
 std::string hex_byte(std::uint8_t b) {
   char buf[8];
@@ -46,6 +58,43 @@ void write_u32le(std::uint8_t* p, std::uint32_t v) {
 }
 
 std::uint8_t type_byte(KeyType t) { return t == KeyType::Ed25519 ? TYPE_ED25519 : TYPE_X25519; }
+
+Bytes with_salt(std::string_view label, ByteView salt) {
+  Bytes aad(label.begin(), label.end());
+  aad.insert(aad.end(), salt.begin(), salt.end());
+  return aad;
+}
+
+// Version 2: the label, the salt, the entry's position (u32) and its type byte.
+Bytes entry_aad(ByteView salt, std::size_t index, std::uint8_t type) {
+  Bytes aad = with_salt(ENTRY_LABEL, salt);
+  std::uint8_t pos[4];
+  write_u32le(pos, static_cast<std::uint32_t>(index));
+  aad.insert(aad.end(), pos, pos + 4);
+  aad.push_back(type);
+  return aad;
+}
+
+// The verifier of a version 2 header: nonce | AES-GCM tag of the empty string.
+Result<Bytes> make_verifier(ByteView file_key, ByteView salt) {
+  Bytes nonce = primitives::random_bytes(NONCE_LEN);
+  auto tag = primitives::aes_gcm_seal(file_key, nonce, with_salt(VERIFIER_LABEL, salt), {});
+  if (!tag) return custody_error("encryption failed: " + tag.error());
+  if (tag->size() != TAG_LEN) return custody_error("encryption failed: unexpected tag length");
+  nonce.insert(nonce.end(), tag->begin(), tag->end());
+  return nonce;
+}
+
+Result<Bytes> make_v2_header(ByteView file_key, ByteView salt, std::uint32_t count) {
+  auto verifier = make_verifier(file_key, salt);
+  if (!verifier) return tl::unexpected(verifier.error());
+  Bytes header(HEADER_V2_LEN, 0);
+  header[0] = VERSION_2;
+  std::copy(salt.begin(), salt.end(), header.begin() + SALT_OFFSET);
+  write_u32le(header.data() + COUNT_OFFSET, count);
+  std::copy(verifier->begin(), verifier->end(), header.begin() + VERIFIER_OFFSET);
+  return header;
+}
 
 Result<void> atomic_write(const fs::path& path, ByteView bytes) {
   if (!path.has_filename()) return custody_error("key path " + path.string() + " has no parent directory");
@@ -83,30 +132,48 @@ Result<fsutil::LockFile> lock_writers(const fs::path& path) {
 
 struct FileKeyCustody::Parsed {
   Bytes bytes;
+  std::uint8_t version = VERSION_2;
+  std::size_t header_len = HEADER_V2_LEN;
   std::uint32_t count = 0;
-  std::uint8_t type(std::size_t i) const { return bytes[HEADER_LEN + ENTRY_LEN * i]; }
-  const std::uint8_t* entry(std::size_t i) const { return bytes.data() + HEADER_LEN + ENTRY_LEN * i; }
+  ByteView salt() const { return ByteView(bytes).subspan(SALT_OFFSET, SALT_LEN); }
+  std::uint8_t type(std::size_t i) const { return bytes[header_len + ENTRY_LEN * i]; }
+  const std::uint8_t* entry(std::size_t i) const { return bytes.data() + header_len + ENTRY_LEN * i; }
 };
 
 namespace {
 
 Result<FileKeyCustody::Parsed*> parse_into(FileKeyCustody::Parsed& f, Bytes bytes) {
-  if (bytes.size() <= HEADER_LEN - 1) return custody_error("key file too short for header");
-  if (bytes[0] != VERSION) return custody_error("unsupported key file version: " + hex_byte(bytes[0]));
+  if (bytes.size() < HEADER_V1_LEN) return custody_error("key file too short for header");
+  const std::uint8_t version = bytes[0];
+  if (version != VERSION_1 && version != VERSION_2)
+    return custody_error("unsupported key file version: " + hex_byte(version));
+  const std::size_t header_len = version == VERSION_1 ? HEADER_V1_LEN : HEADER_V2_LEN;
+  if (bytes.size() < header_len) return custody_error("key file too short for header");
   std::uint32_t n = read_u32le(bytes.data() + COUNT_OFFSET);
-  std::uint64_t need = HEADER_LEN + static_cast<std::uint64_t>(ENTRY_LEN) * n;
+  std::uint64_t need = header_len + static_cast<std::uint64_t>(ENTRY_LEN) * n;
   if (bytes.size() < need)
     return custody_error("key file truncated: expected " + std::to_string(need) + " bytes, got " +
                          std::to_string(bytes.size()));
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint8_t t = bytes[HEADER_LEN + ENTRY_LEN * i];
+    std::uint8_t t = bytes[header_len + ENTRY_LEN * i];
     if (t != TYPE_ED25519 && t != TYPE_X25519 && t != TYPE_DESTROYED)
       return custody_error("unknown key type byte: " + hex_byte(t));
   }
   bytes.resize(static_cast<std::size_t>(need));  // trailing bytes are not ours
   f.bytes = std::move(bytes);
+  f.version = version;
+  f.header_len = header_len;
   f.count = n;
   return &f;
+}
+
+// A version 2 header's verifier opens under the key; version 1 has none.
+bool verifier_holds(const FileKeyCustody::Parsed& f, ByteView file_key) {
+  if (f.version != VERSION_2) return true;
+  ByteView v = ByteView(f.bytes).subspan(VERIFIER_OFFSET, NONCE_LEN + TAG_LEN);
+  return primitives::aes_gcm_open(file_key, v.first(NONCE_LEN), with_salt(VERIFIER_LABEL, f.salt()),
+                                  v.subspan(NONCE_LEN))
+      .has_value();
 }
 
 Result<Bytes> read_key_file(const fs::path& path) {
@@ -135,10 +202,9 @@ Result<std::shared_ptr<FileKeyCustody>> FileKeyCustody::open(const fs::path& pat
       primitives::random_fill(salt);
       auto key = derive_argon2id_key(passphrase, salt);
       if (!key) return tl::unexpected(key.error());
-      Bytes header(HEADER_LEN, 0);
-      header[0] = VERSION;
-      std::copy(salt.begin(), salt.end(), header.begin() + SALT_OFFSET);
-      if (auto w = atomic_write(path, header); !w) return tl::unexpected(w.error());
+      auto header = make_v2_header(key->view(), salt, 0);
+      if (!header) return tl::unexpected(header.error());
+      if (auto w = atomic_write(path, *header); !w) return tl::unexpected(w.error());
       return std::shared_ptr<FileKeyCustody>(new FileKeyCustody(path, std::move(*key), salt));
     }
   }
@@ -146,9 +212,10 @@ Result<std::shared_ptr<FileKeyCustody>> FileKeyCustody::open(const fs::path& pat
   if (!bytes) return tl::unexpected(bytes.error());
   Parsed f;
   if (auto p = parse_into(f, std::move(*bytes)); !p) return tl::unexpected(p.error());
-  std::copy(f.bytes.begin() + SALT_OFFSET, f.bytes.begin() + SALT_OFFSET + 16, salt.begin());
+  std::copy(f.bytes.begin() + SALT_OFFSET, f.bytes.begin() + SALT_OFFSET + SALT_LEN, salt.begin());
   auto key = derive_argon2id_key(passphrase, salt);
   if (!key) return tl::unexpected(key.error());
+  if (!verifier_holds(f, key->view())) return custody_error("decryption failed (wrong passphrase?)");
   return std::shared_ptr<FileKeyCustody>(new FileKeyCustody(path, std::move(*key), salt));
 }
 
@@ -164,19 +231,26 @@ Result<FileKeyCustody::Parsed> FileKeyCustody::read_current() const {
 
 Result<SecretBytes> FileKeyCustody::decrypt_entry(const Parsed& f, std::size_t i) const {
   if (i >= f.count)
-    return custody_error("key file truncated: expected " + std::to_string(HEADER_LEN + ENTRY_LEN * (i + 1)) +
+    return custody_error("key file truncated: expected " + std::to_string(f.header_len + ENTRY_LEN * (i + 1)) +
                          " bytes, got " + std::to_string(f.bytes.size()));
   const std::uint8_t* e = f.entry(i);
-  auto pt = primitives::aes_gcm_open(file_key_.view(), ByteView(e + 1, 12), {}, ByteView(e + 13, 48));
+  const Bytes aad = f.version == VERSION_1 ? Bytes{} : entry_aad(f.salt(), i, e[0]);
+  auto pt = primitives::aes_gcm_open(file_key_.view(), ByteView(e + 1, NONCE_LEN), aad,
+                                     ByteView(e + 1 + NONCE_LEN, SECRET_LEN + TAG_LEN));
   if (!pt) return custody_error("decryption failed (wrong passphrase?)");
   SecretBytes secret = SecretBytes::take(*pt);
-  if (secret.size() != 32)
+  if (secret.size() != SECRET_LEN)
     return custody_error("decrypted key has wrong length: expected 32, got " + std::to_string(secret.size()));
   return secret;
 }
 
 Result<void> FileKeyCustody::prove_passphrase(const Parsed& f) const {
-  // Any live entry will do; a file without one holds no key to mix with.
+  if (f.version == VERSION_2) {
+    if (!verifier_holds(f, file_key_.view())) return custody_error("decryption failed (wrong passphrase?)");
+    return {};
+  }
+  // Version 1: any live entry will do; a file without one holds no key to
+  // mix with, and its first write gives it a verifier.
   for (std::size_t i = 0; i < f.count; ++i) {
     if (f.type(i) == TYPE_DESTROYED) continue;
     auto s = decrypt_entry(f, i);
@@ -186,17 +260,49 @@ Result<void> FileKeyCustody::prove_passphrase(const Parsed& f) const {
   return {};
 }
 
+// The file's bytes in version 2, for a rewrite. A version 1 file gets a
+// verifier and every live entry re-encrypted in place (same position, so
+// handles keep their keys); an entry that does not open is carried over as it
+// is and stays unreadable, as it was. Call only after prove_passphrase.
+Result<Bytes> FileKeyCustody::current_form(const Parsed& f) const {
+  if (f.version == VERSION_2) return f.bytes;
+  auto out = make_v2_header(file_key_.view(), f.salt(), f.count);
+  if (!out) return tl::unexpected(out.error());
+  out->reserve(HEADER_V2_LEN + ENTRY_LEN * f.count);
+  for (std::size_t i = 0; i < f.count; ++i) {
+    const std::uint8_t* e = f.entry(i);
+    if (e[0] == TYPE_DESTROYED) {
+      out->insert(out->end(), ENTRY_LEN, std::uint8_t{0});
+      continue;
+    }
+    auto secret = decrypt_entry(f, i);
+    if (!secret) {
+      out->insert(out->end(), e, e + ENTRY_LEN);
+      continue;
+    }
+    Bytes nonce = primitives::random_bytes(NONCE_LEN);
+    auto ct = primitives::aes_gcm_seal(file_key_.view(), nonce, entry_aad(f.salt(), i, e[0]), secret->view());
+    if (!ct) return custody_error("encryption failed: " + ct.error());
+    out->push_back(e[0]);
+    out->insert(out->end(), nonce.begin(), nonce.end());
+    out->insert(out->end(), ct->begin(), ct->end());
+  }
+  return out;
+}
+
 Result<std::size_t> FileKeyCustody::append_locked(const Parsed& f, KeyType type, const SecretBytes& secret) {
   if (f.count == UINT32_MAX) return custody_error("key file is full");
-  Bytes nonce = primitives::random_bytes(12);
-  auto ct = primitives::aes_gcm_seal(file_key_.view(), nonce, {}, secret.view());
+  auto out = current_form(f);
+  if (!out) return tl::unexpected(out.error());
+  Bytes nonce = primitives::random_bytes(NONCE_LEN);
+  const std::uint8_t t = type_byte(type);
+  auto ct = primitives::aes_gcm_seal(file_key_.view(), nonce, entry_aad(f.salt(), f.count, t), secret.view());
   if (!ct) return custody_error("encryption failed: " + ct.error());
-  Bytes out = f.bytes;
-  out.push_back(type_byte(type));
-  out.insert(out.end(), nonce.begin(), nonce.end());
-  out.insert(out.end(), ct->begin(), ct->end());
-  write_u32le(out.data() + COUNT_OFFSET, f.count + 1);
-  if (auto w = atomic_write(path_, out); !w) return tl::unexpected(w.error());
+  out->push_back(t);
+  out->insert(out->end(), nonce.begin(), nonce.end());
+  out->insert(out->end(), ct->begin(), ct->end());
+  write_u32le(out->data() + COUNT_OFFSET, f.count + 1);
+  if (auto w = atomic_write(path_, *out); !w) return tl::unexpected(w.error());
   return static_cast<std::size_t>(f.count);
 }
 
@@ -265,10 +371,12 @@ Result<void> FileKeyCustody::destroy_key(KeyHandle handle) {
     return tl::unexpected(PlatformError::key_not_found());
   std::size_t k = handle.value - 1;
   // Only a holder of the passphrase may destroy a key.
+  if (auto p = prove_passphrase(*f); !p) return tl::unexpected(p.error());
   if (auto s = decrypt_entry(*f, k); !s) return tl::unexpected(s.error());
-  Bytes out = f->bytes;
-  std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(HEADER_LEN + ENTRY_LEN * k), ENTRY_LEN, std::uint8_t{0});
-  if (auto w = atomic_write(path_, out); !w) return tl::unexpected(w.error());
+  auto out = current_form(*f);
+  if (!out) return tl::unexpected(out.error());
+  std::fill_n(out->begin() + static_cast<std::ptrdiff_t>(HEADER_V2_LEN + ENTRY_LEN * k), ENTRY_LEN, std::uint8_t{0});
+  if (auto w = atomic_write(path_, *out); !w) return tl::unexpected(w.error());
   return {};
 }
 

@@ -1,14 +1,22 @@
 #pragma once
-// Keys kept in one passphrase-encrypted key file:
-//   version (1) | Argon2id salt (16) | entry count (u32 LE) | entries
+// Keys kept in one passphrase-encrypted key file (integers little-endian):
+//   version 2: version (1) | Argon2id salt (16) | entry count (u32) |
+//              passphrase verifier: nonce (12) | tag (16) | entries
+//   version 1: version (1) | Argon2id salt (16) | entry count (u32) | entries
 //   entry = type (1: Ed25519, 2: X25519, 0: destroyed) | nonce (12) |
 //           AES-256-GCM ciphertext of the 32-byte secret (32) | tag (16)
+// In version 2 the verifier is the AES-GCM tag of the empty string under the
+// file key, so a wrong passphrase is refused at opening even when the file
+// holds no live key, and every entry binds its type byte and position as
+// associated data. Version 1 files (no verifier, no associated data) are read
+// as they are and rewritten as version 2 by the first write once their
+// passphrase is proven. New files are version 2.
 // A key's handle is its entry position + 1. Destroying a key blanks its entry
 // instead of removing it, so a handle names the same key for ever, in every
 // process. Rewrites are serialised across processes by an flock on
 // "<file>.lock", re-read the file under that lock, and prove the passphrase
-// against a stored entry before writing. Pseudonym keys live in memory only,
-// under handles from 2^63 up.
+// (verifier, or a stored entry in version 1) before writing. Pseudonym keys
+// live in memory only, under handles from 2^63 up.
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -47,6 +55,7 @@ class FileKeyCustody final : public KeyCustody {
   Result<Parsed> read_current() const;
   Result<util::SecretBytes> decrypt_entry(const Parsed& f, std::size_t i) const;
   Result<void> prove_passphrase(const Parsed& f) const;
+  Result<util::Bytes> current_form(const Parsed& f) const;
   Result<std::size_t> append_locked(const Parsed& f, KeyType type, const util::SecretBytes& secret);
   Result<util::SecretBytes> decrypt_ed25519_key(KeyHandle handle);
   Result<util::SecretBytes> pseudonym_seed(KeyHandle handle);

@@ -152,7 +152,7 @@ Result<void> check_cipher_settings(sqlite3* db) {
 Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const fs::path& dir, ByteView key) {
   if (key.size() != RAW_KEY_LEN)
     return storage_error("invalid database key: expected 32 bytes, got " + std::to_string(key.size()));
-  if (auto r = fsutil::create_dirs(dir, 0777); !r) return storage_error("failed to create directory: " + r.error());
+  if (auto r = fsutil::create_dirs(dir, 0700); !r) return storage_error("failed to create directory: " + r.error());
 
   fs::path lock_path = dir / LOCK_FILE;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -205,7 +205,7 @@ Result<std::shared_ptr<SqliteStorage>> SqliteStorage::with_passphrase(const fs::
   fs::path db_path = dir / DB_FILE;
   fs::path salt_path = dir / SALT_FILE;
   if (auto r = refuse_missing_salt(db_path, salt_path); !r) return tl::unexpected(r.error());
-  if (auto r = fsutil::create_dirs(dir, 0777); !r) return storage_error("failed to create directory: " + r.error());
+  if (auto r = fsutil::create_dirs(dir, 0700); !r) return storage_error("failed to create directory: " + r.error());
   auto salt = load_or_init_salt(db_path, salt_path);
   if (!salt) return tl::unexpected(salt.error());
   auto key = derive_argon2id_key(passphrase, *salt);

@@ -129,37 +129,52 @@ TEST_P(BlobStoreContract, QuerySortsFiltersAndPages) {
   EXPECT_EQ((*full)[0], (StoredBlob{R1, id_of(4), std::nullopt, 3600, 104, bytes("x")}));
 }
 
-TEST_P(BlobStoreContract, StoringAgainReplacesTheWholeBlob) {
+// Storing the same id again must not move a blob to another routing id,
+// shorten its life or replace its bytes: a re-publish by anyone would
+// otherwise take the blob over.
+TEST_P(BlobStoreContract, StoringALiveBlobAgainChangesNothing) {
+  clock_.set(100);
+  StoredBlob first = put(R1, 1, 3600, "body", HINT);
+  clock_.set(105);
+  struct Attempt {
+    Id32 routing;
+    std::uint32_t ttl;
+    std::optional<Id32> hint;
+  };
+  for (const auto& a : {Attempt{R2, 1, std::nullopt}, Attempt{R1, 7200, std::nullopt}, Attempt{R1, 3600, HINT}}) {
+    auto again = s().store(a.routing, id_of(1), a.hint, a.ttl, bytes("body"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), StorageError::Kind::AlreadyStored);
+    EXPECT_EQ(again.error().held_routing_id(), R1);
+    EXPECT_EQ(again.error().to_string(), "blob already stored");
+  }
+  clock_.set(200);
+  EXPECT_EQ(get(1), first);
+  EXPECT_EQ(query(R1), std::vector<int>{1});
+  EXPECT_TRUE(query(R2).empty());
+  EXPECT_EQ(purge(), 0u) << "the blob keeps its own lifetime";
+  clock_.set(3700);
+  EXPECT_EQ(purge(), 1u);
+}
+
+TEST_P(BlobStoreContract, AnExpiredBlobIsReplacedWhole) {
   clock_.set(100);
   put(R1, 1, 10, "old", HINT);
-  clock_.set(105);
+  clock_.set(110);  // expired, not yet purged
   put(R2, 1, 1000, "new");
 
   EXPECT_TRUE(query(R1).empty());
   auto got = s().query(R2, std::nullopt, 10);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0], (StoredBlob{R2, id_of(1), std::nullopt, 1000, 105, bytes("new")}));
-
-  // The earlier lifetime has run out; the blob's own has not.
-  clock_.set(111);
-  EXPECT_EQ(purge(), 0u);
-  EXPECT_TRUE(get(1));
-  EXPECT_EQ(query(R2), std::vector<int>{1});
-  EXPECT_TRUE(query(R1).empty());
-
-  // Again under the same routing id with a longer life: listed once, kept.
-  put(R2, 2, 5);
-  clock_.set(112);
-  put(R2, 2, 5000);
+  EXPECT_EQ((*got)[0], (StoredBlob{R2, id_of(1), std::nullopt, 1000, 110, bytes("new")}));
   clock_.set(120);
   EXPECT_EQ(purge(), 0u);
-  EXPECT_EQ(query(R2), (std::vector<int>{1, 2}));
-
-  clock_.set(1105);
+  EXPECT_TRUE(get(1));
+  clock_.set(1110);
   EXPECT_EQ(purge(), 1u);
   EXPECT_FALSE(get(1));
-  EXPECT_EQ(query(R2), std::vector<int>{2});
+  EXPECT_TRUE(query(R2).empty());
 }
 
 TEST_P(BlobStoreContract, EqualStoringTimes) {
@@ -167,19 +182,19 @@ TEST_P(BlobStoreContract, EqualStoringTimes) {
   put(R1, 3, 60);
   put(R1, 1, 60);
   put(R1, 2, 60);
-  put(R1, 3, 60);  // stored again in the same second
   auto got = query(R1);
   switch (GetParam().equal_time_order) {
-    case EqualTimeOrder::LastStored: EXPECT_EQ(got, (std::vector<int>{1, 2, 3})); break;
+    case EqualTimeOrder::LastStored: EXPECT_EQ(got, (std::vector<int>{3, 1, 2})); break;
     case EqualTimeOrder::BlobId: EXPECT_EQ(got, (std::vector<int>{1, 2, 3})); break;
     case EqualTimeOrder::Unspecified:
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
       break;
   }
-  if (GetParam().equal_time_order == EqualTimeOrder::LastStored) {
-    put(R1, 1, 60);
-    EXPECT_EQ(query(R1), (std::vector<int>{2, 3, 1}));
+  // Paging through equal times with `limit` keeps the same order.
+  if (GetParam().equal_time_order != EqualTimeOrder::Unspecified) {
+    auto first = query(R1, std::nullopt, 2);
+    EXPECT_EQ(first, std::vector<int>(got.begin(), got.begin() + 2));
   }
 }
 

@@ -22,15 +22,33 @@ TEST(InMemoryStore, CapacityBoundsEntriesNotLiveBlobs) {
   EXPECT_EQ(full.error().to_string(), "storage full");
   EXPECT_FALSE(s.get(id_of(3)).value());
 
-  // A blob id already held is always accepted, here moving to another routing id.
-  ASSERT_TRUE(put(s, R2, 1));
-  EXPECT_TRUE(s.query(R1, std::nullopt, 10)->empty());
+  // A blob id already held is never refused for lack of room: a live one
+  // stays as it is, an expired one is replaced.
+  EXPECT_EQ(put(s, R2, 1).error().kind(), StorageError::Kind::AlreadyStored);
+  ASSERT_TRUE(put(s, R2, 2));
+  EXPECT_EQ(s.query(R2, std::nullopt, 10)->size(), 1u);
+  EXPECT_EQ(s.query(R1, std::nullopt, 10)->size(), 1u);
 
-  EXPECT_EQ(s.purge_expired().value(), 1u);
+  clock.set(200);
+  EXPECT_EQ(s.purge_expired().value(), 2u);
   EXPECT_TRUE(put(s, R1, 3));
 
   auto none = InMemoryBlobStorage::with_capacity_and_clock(0, clock.clock());
   EXPECT_FALSE(put(none, R1, 1));
+}
+
+TEST(InMemoryStore, ByteCapacityBoundsHeldBytes) {
+  TestClock clock(100);
+  auto s = InMemoryBlobStorage::with_capacity_and_clock(100, clock.clock(), 10);
+  ASSERT_TRUE(s.store(R1, id_of(1), std::nullopt, 60, util::Bytes(6, 1)));
+  auto over = s.store(R1, id_of(2), std::nullopt, 60, util::Bytes(5, 2));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), StorageError::storage_full());
+  ASSERT_TRUE(s.store(R1, id_of(3), std::nullopt, 60, util::Bytes(4, 3)));
+  EXPECT_EQ(s.bytes_held(), 10u);
+  EXPECT_TRUE(s.delete_blob(id_of(1)).value());
+  EXPECT_EQ(s.bytes_held(), 4u);
+  EXPECT_TRUE(s.store(R1, id_of(2), std::nullopt, 60, util::Bytes(5, 2)));
 }
 
 TEST(InMemoryStore, DeletingFreesAPlace) {

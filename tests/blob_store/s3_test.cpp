@@ -163,10 +163,15 @@ TEST_F(S3Store, CredentialsTravelInTheSignature) {
   auto config = client().config();
   config.credentials.access_key = "SOMEONE-ELSE";
   S3BlobStore stranger(std::make_shared<s3::Client>(config), bucket(), "relay", clock_.clock());
+  // Storing first looks for a live blob under the id (HEAD: no body, only the status).
   auto r = stranger.store(R, id_of(1), std::nullopt, 60, util::to_bytes("x"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().to_string().starts_with("internal error: S3 put blob failed for relay/blobs/"));
-  EXPECT_NE(r.error().to_string().find("InvalidAccessKeyId"), std::string::npos) << r.error().to_string();
+  EXPECT_TRUE(r.error().to_string().starts_with("internal error: S3 head failed for relay/blobs/"));
+  EXPECT_TRUE(r.error().to_string().ends_with("HTTP 403")) << r.error().to_string();
+  auto g = stranger.get(id_of(1));
+  ASSERT_FALSE(g);
+  EXPECT_TRUE(g.error().to_string().starts_with("internal error: S3 get failed for relay/blobs/"));
+  EXPECT_NE(g.error().to_string().find("InvalidAccessKeyId"), std::string::npos) << g.error().to_string();
 }
 
 TEST(S3Unreachable, FailsWithTheStep) {

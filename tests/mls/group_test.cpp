@@ -249,6 +249,73 @@ TEST(Group, InvalidProposalsInCommitsAreRefused) {
   EXPECT_FALSE(t.a.commit(o)) << "key package with a broken signature";
 }
 
+// What every member of an epoch holds: the secret tree and the sender data
+// secret, read out of a member's saved state as an insider would use them.
+struct InsiderSecrets {
+  mls::SecretTree tree;
+  util::SecretBytes sender_data_secret;
+};
+InsiderSecrets insider_secrets(const mls::Group& g) {
+  auto bytes = g.serialize();
+  mls::tls::Reader r(bytes.view());
+  auto suite = *mls::CipherSuite::from_id(r.u16());
+  auto config = mls::GroupConfig::decode(r);
+  (void)mls::GroupContext::decode(r);
+  (void)mls::RatchetTree::decode(r);
+  (void)mls::TreePrivateKeys::decode(r);
+  (void)r.opaque();  // signature key
+  (void)r.u8();
+  (void)r.opaque();  // init secret
+  auto sender_data = r.opaque();
+  for (int i = 0; i < 3; ++i) (void)r.opaque();
+  auto tree = mls::SecretTree::decode(r, suite, config.ratchet);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return {std::move(tree), util::SecretBytes::take(sender_data)};
+}
+
+// Carol, a member, encrypts content for Alice's leaf at a generation far
+// ahead, correctly, and signs it with her own key. Bob refuses it, and
+// Alice's genuine messages (generations 0 and 1) still open for him, also
+// after he saved and reloaded his state.
+TEST(Group, ForgedSenderDoesNotBurnAnotherMembersRatchet) {
+  for (auto type : {mls::ContentType::application, mls::ContentType::proposal}) {
+    ThreeMembers t;
+    auto secrets = insider_secrets(t.c);
+    auto ratchet = type == mls::ContentType::application ? mls::RatchetType::application : mls::RatchetType::handshake;
+    ASSERT_TRUE(secrets.tree.get(0, ratchet, 998));  // the forger's next send for leaf 0 is generation 999
+    mls::FramedContent fc;
+    fc.group_id = t.c.group_id();
+    fc.epoch = t.c.epoch();
+    fc.sender = mls::Sender{mls::SenderType::member, 0};
+    if (type == mls::ContentType::application)
+      fc.content = Bytes{1, 2, 3};
+    else
+      fc.content = mls::Proposal{mls::Remove{1}};
+    auto signed_content = mls::sign_framed_content(t.carol.suite, mls::WireFormat::private_message, fc,
+                                                   t.c.group_context(), t.carol.signer.private_key.view());
+    ASSERT_TRUE(signed_content);
+    auto forged = mls::protect_private(t.carol.suite, *signed_content, secrets.tree,
+                                       secrets.sender_data_secret.view(), 0);
+    ASSERT_TRUE(forged) << forged.error();
+    auto refused = t.b.process(mls::MlsMessage{1, *forged});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "message signature is invalid");
+
+    auto first = *t.a.encrypt_application(util::as_bytes("first"));
+    EXPECT_EQ(util::to_string(open_app(t.b, first)), "first");
+    auto reloaded = mls::Group::deserialize(t.b.serialize().view());
+    ASSERT_TRUE(reloaded);
+    auto second = *t.a.encrypt_application(util::as_bytes("second"));
+    EXPECT_EQ(util::to_string(open_app(*reloaded, second)), "second");
+    if (type == mls::ContentType::proposal) {
+      auto proposal = t.a.propose(mls::Proposal{mls::Remove{2}});
+      ASSERT_TRUE(proposal);
+      auto p = reloaded->process(round_trip(*proposal));
+      EXPECT_TRUE(p) << p.error();
+    }
+  }
+}
+
 TEST(Group, StateSurvivesSaveAndLoadAndKeyPackagesAreUsedOnce) {
   Client alice("alice"), bob("bob");
   auto a = mls::Group::create(alice.suite, {}, alice.credential, alice.signer, {}, {});
@@ -278,7 +345,7 @@ TEST(Group, StateSurvivesSaveAndLoadAndKeyPackagesAreUsedOnce) {
 
   auto blob = restored->serialize();
   for (std::size_t len : {std::size_t{0}, blob.size() / 2, blob.size() - 1})
-    EXPECT_FALSE(mls::Group::deserialize(util::ByteView(blob).first(len)));
+    EXPECT_FALSE(mls::Group::deserialize(blob.view().first(len)));
 }
 
 TEST(Group, JoinRefusesWelcomesItCannotTrust) {

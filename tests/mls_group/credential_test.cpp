@@ -39,6 +39,19 @@ TEST(QorCredentialTest, WritesAPositionalArrayWithNilForNoToken) {
   EXPECT_EQ(*QorCredential::from_bytes(*t.to_bytes()), t);
 }
 
+TEST(QorCredentialTest, ABindingIsAFourthElementAndRoundTrips) {
+  auto c = *QorCredential::create("did:dht:zab", std::nullopt, SigningKeyId::Active);
+  c.binding = util::Bytes(65, 0x01);
+  auto bytes = *c.to_bytes();
+  EXPECT_EQ(bytes[0], 0x94);
+  EXPECT_EQ(bytes[bytes.size() - 67], 0xC4);  // bin 8, 65 bytes
+  EXPECT_EQ(*QorCredential::from_bytes(bytes), c);
+  auto named = *record::to_msgpack(c);
+  EXPECT_EQ(*QorCredential::from_bytes(named), c);
+  c.binding.reset();
+  EXPECT_EQ((*c.to_bytes())[0], 0x93) << "an unbound credential keeps the three-element form";
+}
+
 util::Bytes encode(const std::function<void(msgpack::Writer&)>& f) {
   msgpack::Writer w;
   f(w);
@@ -86,8 +99,13 @@ TEST(QorCredentialTest, RefusesMalformedInput) {
       {"empty input", {}},
       {"one-element array", encode([](auto& w) { w.array_header(1); w.str("did:dht:zq"); })},
       {"zero-element array", encode([](auto& w) { w.array_header(0); })},
-      {"four-element array",
+      {"four-element array with a nil binding",
        encode([](auto& w) { w.array_header(4); w.str("did:dht:zq"); w.nil(); w.str("#active"); w.nil(); })},
+      {"binding as text",
+       encode([](auto& w) { w.array_header(4); w.str("did:dht:zq"); w.nil(); w.str("#active"); w.str("x"); })},
+      {"five-element array", encode([](auto& w) {
+         w.array_header(5); w.str("did:dht:zq"); w.nil(); w.str("#active"); w.bin(util::Bytes{1}); w.nil();
+       })},
       {"map without did", encode([](auto& w) { w.map_header(1); w.str("ucan_token"); w.str("t"); })},
       {"did twice", encode([](auto& w) { w.map_header(2); w.str("did"); w.str("a"); w.str("did"); w.str("b"); })},
       {"did not text", encode([](auto& w) { w.array_header(2); w.uint(5); w.nil(); })},
@@ -105,9 +123,9 @@ TEST(QorCredentialTest, RefusesMalformedInput) {
     EXPECT_EQ(r.error().kind(), Kind::CredentialSerializationFailed) << name;
     EXPECT_EQ(r.error().text().rfind("credential serialization failed: ", 0), 0u) << r.error().text();
   }
-  EXPECT_EQ(QorCredential::from_bytes(cases[8].second).error().text(),
+  EXPECT_EQ(QorCredential::from_bytes(cases[10].second).error().text(),
             "credential serialization failed: unknown SigningKeyId: #other, expected \"#active\" or \"#agent\"");
-  auto dup = QorCredential::from_bytes(cases[5].second);
+  auto dup = QorCredential::from_bytes(cases[7].second);
   EXPECT_EQ(dup.error().text(), "credential serialization failed: duplicate field `did`");
 }
 

@@ -40,7 +40,7 @@ TEST(ExtensionPlacementTest, EachBuilderAdvertisesAndCarriesWhatItShould) {
     return c;
   };
 
-  auto bound = must(create_group_with_context(cred("a"), wkey(1), TestContext{"x"}, clk));
+  auto bound = authorised(must(create_group_with_context(cred("a"), wkey(1), TestContext{"x"}, clk, keys())));
   EXPECT_EQ(own_leaf(bound).capabilities, with({0xFF01, 0xFF02}));
   EXPECT_EQ(own_leaf(bound).extensions, ::mls::ExtensionList{wrapping_extension::make_wrapping_key_extension(wkey(1))});
   EXPECT_EQ(own_leaf(bound).lifetime, lifetime::lifetime_window(T0));
@@ -50,18 +50,18 @@ TEST(ExtensionPlacementTest, EachBuilderAdvertisesAndCarriesWhatItShould) {
   EXPECT_EQ(gc[0].extension_data, util::to_bytes("ctx:x"));
   EXPECT_EQ(**context_extension::group_context_params_bytes(bound), util::to_bytes("ctx:x"));
 
-  auto keyed = must(create_group_with_wrapping_key(cred("a"), wkey(2), clk));
+  auto keyed = authorised(must(create_group_with_wrapping_key(cred("a"), wkey(2), clk, keys())));
   EXPECT_EQ(own_leaf(keyed).capabilities, with({0xFF01}));
   EXPECT_EQ(**extract_wrapping_key(own_leaf(keyed).extensions), wkey(2));
   EXPECT_TRUE((*keyed.inner())->group_context().extensions.empty());
 
-  auto bare = must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk));
+  auto bare = authorised(must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk, keys())));
   EXPECT_EQ(own_leaf(bare).capabilities, defaults);
   EXPECT_TRUE(own_leaf(bare).extensions.empty());
   EXPECT_FALSE(*context_extension::group_context_params_bytes(bare));
 
   for (auto key : {std::optional<WrappingKey>(wkey(4)), std::optional<WrappingKey>()}) {
-    auto kp = must(generate_key_package_with_context_params(cred("b"), key, clk));
+    auto kp = must(generate_key_package_with_context_params(cred("b"), key, clk, binder()));
     const auto& leaf = kp.bundle.key_package.leaf_node;
     EXPECT_EQ(leaf.capabilities, with({0xFF01, 0xFF02}));
     EXPECT_EQ(*extract_wrapping_key(leaf.extensions), key);
@@ -72,7 +72,7 @@ TEST(ExtensionPlacementTest, EachBuilderAdvertisesAndCarriesWhatItShould) {
 
 TEST(ExtensionPlacementTest, SelfUpdateAnnouncesTheKeyEvenWhenTheLeafHadNone) {
   clock::ManualClock clk(T0 * 1000);
-  auto bare = must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk));
+  auto bare = authorised(must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk, keys())));
   QorMlsGroup bob = invite(bare, "b", clk);
   auto commit = must(ratchet::propose_update_with_wrapping_key(bare, wkey(0)));
   EXPECT_EQ(**extract_wrapping_key(own_leaf(bare).extensions), wkey(0));
@@ -85,7 +85,7 @@ TEST(ExtensionPlacementTest, SelfUpdateAnnouncesTheKeyEvenWhenTheLeafHadNone) {
 TEST(ExtensionPlacementTest, LeafExtensionsMustBeAdvertised) {
   clock::ManualClock clk(T0 * 1000);
   auto r = create_group_inner(cred("a"), std::nullopt, std::nullopt,
-                              ::mls::ExtensionList{wrapping_extension::make_wrapping_key_extension(wkey(1))}, clk);
+                              ::mls::ExtensionList{wrapping_extension::make_wrapping_key_extension(wkey(1))}, clk, keys());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::GroupCreationFailed);
   EXPECT_EQ(r.error().text().rfind("group creation failed: leaf node extensions: ", 0), 0u) << r.error().text();
@@ -93,13 +93,13 @@ TEST(ExtensionPlacementTest, LeafExtensionsMustBeAdvertised) {
 
 TEST(ContextBindingTest, EncodingAndDecodingFailuresAreExtensionErrors) {
   clock::ManualClock clk(T0 * 1000);
-  auto refused = create_group_with_context(cred("a"), wkey(1), TestContext{"x", true}, clk);
+  auto refused = create_group_with_context(cred("a"), wkey(1), TestContext{"x", true}, clk, keys());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "extension error: encoding qor_context_params extension: canonical serialization failed: refused");
 
   auto garbled = must(create_group_with_context_extension(
-      cred("a"), wkey(1), context_extension::context_params_extension_from_bytes(util::to_bytes("{}")), clk));
+      cred("a"), wkey(1), context_extension::context_params_extension_from_bytes(util::to_bytes("{}")), clk, keys()));
   auto ctx = context_extension::group_context_extension<TestContext>(garbled);
   ASSERT_FALSE(ctx);
   EXPECT_EQ(ctx.error().text(),
@@ -108,10 +108,10 @@ TEST(ContextBindingTest, EncodingAndDecodingFailuresAreExtensionErrors) {
 
 TEST(ContextBindingTest, KeyPackageThatCannotCarryTheBindingIsRefused) {
   clock::ManualClock clk(T0 * 1000);
-  auto bound = must(create_group_with_context(cred("a"), wkey(1), TestContext{"x"}, clk));
+  auto bound = authorised(must(create_group_with_context(cred("a"), wkey(1), TestContext{"x"}, clk, keys())));
   // Default capabilities: 0xFF02 is not advertised.
-  auto kp = must(generate_key_package_inner(cred("b"), std::nullopt, std::nullopt, clk));
-  auto r = add_member(bound, kp.bundle.key_package, clk);
+  auto kp = must(generate_key_package_inner(cred("b"), std::nullopt, std::nullopt, clk, binder()));
+  auto r = add_member(bound, named(kp.bundle.key_package), kp.bundle.key_package, clk);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::AddMemberFailed);
   EXPECT_EQ(*bound.epoch(), 0u);
@@ -119,7 +119,7 @@ TEST(ContextBindingTest, KeyPackageThatCannotCarryTheBindingIsRefused) {
 
 TEST(GroupConfigTest, CreatorsAndJoinersUseTheFixedSettings) {
   clock::ManualClock clk(T0 * 1000);
-  auto alice = must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk));
+  auto alice = authorised(must(create_group_with_wrapping_key(cred("a"), std::nullopt, clk, keys())));
   QorMlsGroup bob = invite(alice, "b", clk);
   for (const auto* g : {*alice.inner(), *bob.inner()}) {
     const auto& c = g->config();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock.h"
+#include "mls/credential/memory_keys.h"
 #include "mls/group/context_extension.h"
 #include "mls/group/encrypt.h"
 #include "mls/group/group.h"
@@ -20,8 +21,41 @@ using error::MlsError;
 
 inline constexpr std::uint64_t T0 = 1'700'000'000;
 
-inline QorCredential cred(const std::string& name) {
-  return *QorCredential::create("did:dht:z" + name, std::nullopt, did::SigningKeyId::Active);
+// The DID keys of every test member, held in memory.
+inline const std::shared_ptr<credential::InMemoryMemberKeys>& test_keys() {
+  static const auto keys = std::make_shared<credential::InMemoryMemberKeys>();
+  return keys;
+}
+inline MemberKeys keys() { return MemberKeys{test_keys(), test_keys()}; }
+inline const MemberBindingSigner& binder() { return *test_keys(); }
+inline std::shared_ptr<const MemberKeyResolver> resolver() { return test_keys(); }
+
+// A member's credential; its DID key is made on first use.
+inline QorCredential cred(const std::string& name, did::SigningKeyId key_id = did::SigningKeyId::Active) {
+  auto did = "did:dht:z" + name;
+  if (!test_keys()->resolve(did, key_id)) test_keys()->generate(did, key_id);
+  return *QorCredential::create(did, std::nullopt, key_id);
+}
+
+// The DID a key package's credential names.
+inline std::string named(const ::mls::KeyPackage& kp) {
+  auto c = QorCredential::from_bytes(kp.leaf_node.credential.identity);
+  return c ? c->did : std::string();
+}
+
+// Lets every member change membership, or lets no one.
+struct FixedAuthoriser final : MembershipAuthoriser {
+  std::string refusal;  // empty: allowed
+  mutable std::vector<MembershipChange> seen;
+  tl::expected<void, std::string> authorise(const MembershipChange& change) const override {
+    seen.push_back(change);
+    if (refusal.empty()) return {};
+    return tl::unexpected(refusal);
+  }
+};
+inline QorMlsGroup authorised(QorMlsGroup g) {
+  g.set_membership_authoriser(std::make_shared<FixedAuthoriser>());
+  return g;
 }
 
 inline WrappingKey wkey(std::uint8_t fill) {
@@ -57,10 +91,11 @@ inline util::Bytes wire(const ::mls::MlsMessage& m) { return ::mls::tls::encode(
 // Joins `name` through `adder`'s group; returns the joined group.
 inline QorMlsGroup invite(QorMlsGroup& adder, const std::string& name, const clock::Clock& clk,
                           std::optional<WrappingKey> key = std::nullopt, util::Bytes* commit_out = nullptr) {
-  auto kp = must(generate_key_package_with_context_params(cred(name), key, clk));
-  auto added = must(add_member(adder, kp.bundle.key_package, clk));
+  auto kp = must(generate_key_package_with_context_params(cred(name), key, clk, binder()));
+  auto added = must(add_member(adder, named(kp.bundle.key_package), kp.bundle.key_package, clk));
   if (commit_out) *commit_out = wire(added.commit);
-  return must(join_group_from_bytes(wire(added.welcome), std::move(kp.storage), std::move(kp.signer)));
+  return authorised(
+      must(join_group_from_bytes(wire(added.welcome), std::move(kp.storage), std::move(kp.signer), resolver())));
 }
 
 inline encrypt::DecryptedContent receive(QorMlsGroup& g, util::ByteView bytes, const clock::Clock& clk) {

@@ -11,7 +11,7 @@ using Kind = MlsError::Kind;
 class GroupTest : public ::testing::Test {
  protected:
   clock::ManualClock clk{T0 * 1000};
-  QorMlsGroup alice = must(create_group_with_context(cred("alice"), wkey(0xA1), TestContext{"room"}, clk));
+  QorMlsGroup alice = authorised(must(create_group_with_context(cred("alice"), wkey(0xA1), TestContext{"room"}, clk, keys())));
 };
 
 TEST_F(GroupTest, MembersJoinAndTalkBothWays) {
@@ -50,11 +50,11 @@ TEST_F(GroupTest, MembersJoinAndTalkBothWays) {
 
 TEST_F(GroupTest, AJoinerCanInviteAndItsWelcomeCarriesTheTree) {
   QorMlsGroup bob = invite(alice, "bob", clk);
-  auto kp = must(generate_key_package_with_context_params(cred("carol"), wkey(0xC1), clk));
-  auto added = must(add_member(bob, kp.bundle.key_package, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("carol"), wkey(0xC1), clk, binder()));
+  auto added = must(add_member(bob, named(kp.bundle.key_package), kp.bundle.key_package, clk));
   const auto& welcome = std::get<::mls::Welcome>(added.welcome.message);
   EXPECT_FALSE(welcome.secrets.empty());
-  QorMlsGroup carol = must(join_group_from_bytes(wire(added.welcome), std::move(kp.storage), std::move(kp.signer)));
+  QorMlsGroup carol = must(join_group_from_bytes(wire(added.welcome), std::move(kp.storage), std::move(kp.signer), resolver()));
 
   auto merged = receive(alice, wire(added.commit), clk);
   ASSERT_TRUE(std::holds_alternative<encrypt::CommitMerged>(merged));
@@ -114,7 +114,7 @@ TEST_F(GroupTest, RestoresFromSavedStorageEntries) {
   auto seed = (*bob.signer_key_pair())->private_key().expose_copy();
   EXPECT_EQ(entries.size(), 2u);  // the group state and the signer
 
-  auto restored = load_group(storage_from_entries(entries), must(EagerDropSigner::from_private_key(seed)), group_id);
+  auto restored = load_group(storage_from_entries(entries), must(EagerDropSigner::from_private_key(seed)), group_id, resolver());
   ASSERT_TRUE(restored) << restored.error().text();
   EXPECT_EQ(*restored->epoch(), 1u);
   EXPECT_EQ(*restored->own_leaf_index(), 1u);
@@ -125,22 +125,22 @@ TEST_F(GroupTest, RestoresFromSavedStorageEntries) {
   auto update = must(ratchet::propose_update_with_wrapping_key(*restored, wkey(0xB2)));
   receive(alice, wire(update), clk);
   auto again = load_group(storage_from_entries(must(restored->storage_entries())),
-                          must(EagerDropSigner::from_private_key(seed)), group_id);
+                          must(EagerDropSigner::from_private_key(seed)), group_id, resolver());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again->epoch(), 2u);
 
   // Another signer, or an unknown group id, is refused.
-  auto wrong_signer = load_group(storage_from_entries(entries), EagerDropSigner::generate(), group_id);
+  auto wrong_signer = load_group(storage_from_entries(entries), EagerDropSigner::generate(), group_id, resolver());
   ASSERT_FALSE(wrong_signer);
   EXPECT_EQ(wrong_signer.error().kind(), Kind::StorageFailed);
   auto wrong_id = load_group(storage_from_entries(entries), must(EagerDropSigner::from_private_key(seed)),
-                             util::as_bytes("no such group"));
+                             util::as_bytes("no such group"), resolver());
   ASSERT_FALSE(wrong_id);
   EXPECT_EQ(wrong_id.error().text().rfind("storage error: loading group state: ", 0), 0u);
 }
 
 TEST_F(GroupTest, DestroyedGroupRefusesEverything) {
-  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk, binder()));
   ASSERT_TRUE(destroy_group(alice));
   EXPECT_TRUE(alice.destroyed());
   const std::string text = "group has been destroyed";
@@ -153,17 +153,17 @@ TEST_F(GroupTest, DestroyedGroupRefusesEverything) {
   EXPECT_EQ(context_extension::group_context_extension<TestContext>(alice).error().text(), text);
   EXPECT_EQ(remove_member(alice, 1).error().text(), text);
   EXPECT_EQ(ratchet::propose_update_with_wrapping_key(alice, wkey(1)).error().text(), text);
-  EXPECT_EQ(add_member(alice, kp.bundle.key_package, clk).error().text(), text);
+  EXPECT_EQ(add_member(alice, named(kp.bundle.key_package), kp.bundle.key_package, clk).error().text(), text);
   EXPECT_EQ(encrypt::encrypt(alice, util::as_bytes("x")).error().text(), text);
   EXPECT_EQ(encrypt::decrypt_with_sender_did(alice, util::as_bytes("x"), clk).error().text(), text);
   EXPECT_EQ(destroy_group(alice).error().text(), text);
   // The key-package checks still come first.
   clk.advance_secs(100 * 86'400);
-  EXPECT_EQ(add_member(alice, kp.bundle.key_package, clk).error().kind(), Kind::KeyPackageLifetimeInvalid);
+  EXPECT_EQ(add_member(alice, named(kp.bundle.key_package), kp.bundle.key_package, clk).error().kind(), Kind::KeyPackageLifetimeInvalid);
 }
 
 TEST_F(GroupTest, GroupWithoutContextHasNoBinding) {
-  auto plain = must(create_group_with_wrapping_key(cred("dave"), wkey(0xD1), clk));
+  auto plain = authorised(must(create_group_with_wrapping_key(cred("dave"), wkey(0xD1), clk, keys())));
   auto ctx = context_extension::group_context_extension<TestContext>(plain);
   ASSERT_TRUE(ctx);
   EXPECT_FALSE(ctx->has_value());

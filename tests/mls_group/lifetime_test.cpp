@@ -51,7 +51,7 @@ TEST(LifetimeTest, AcceptanceIsStrictAtBothEndsAndBoundsTheSpan) {
 
 TEST(LifetimeTest, FreshKeyPackageValidUntilItsWindowEnds) {
   clock::ManualClock clk(T0 * 1000);
-  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk, binder()));
   const auto& window = kp.bundle.key_package.leaf_node.lifetime;
   EXPECT_EQ(window, lifetime_window(T0));
   EXPECT_TRUE(validate_key_package_lifetime(window, clk));
@@ -64,17 +64,17 @@ TEST(LifetimeTest, FreshKeyPackageValidUntilItsWindowEnds) {
 
   // Made when the clock reads 0: not_before is 0 and time 0 is not after it.
   clock::ManualClock zero;
-  auto early = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, zero));
+  auto early = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, zero, binder()));
   EXPECT_EQ(early.bundle.key_package.leaf_node.lifetime.not_before, 0u);
   EXPECT_FALSE(validate_key_package_lifetime(early.bundle.key_package.leaf_node.lifetime, zero));
 }
 
 TEST(LifetimeTest, AddingAnOutOfWindowKeyPackageChangesNothing) {
   clock::ManualClock clk(T0 * 1000);
-  auto alice = must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk));
-  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk));
+  auto alice = authorised(must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk, keys())));
+  auto kp = must(generate_key_package_with_context_params(cred("bob"), std::nullopt, clk, binder()));
   clk.advance_secs(85 * 86'400);
-  auto r = add_member(alice, kp.bundle.key_package, clk);
+  auto r = add_member(alice, named(kp.bundle.key_package), kp.bundle.key_package, clk);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), MlsError::Kind::KeyPackageLifetimeInvalid);
   EXPECT_EQ(r.error().now(), T0 + 85 * 86'400);
@@ -84,7 +84,7 @@ TEST(LifetimeTest, AddingAnOutOfWindowKeyPackageChangesNothing) {
 
 TEST(LifetimeTest, ReceivedCommitAddingAnExpiredKeyPackageIsNotMerged) {
   clock::ManualClock clk(T0 * 1000);
-  auto alice = must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk));
+  auto alice = authorised(must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk, keys())));
   QorMlsGroup bob = invite(alice, "bob", clk);
   util::Bytes commit;
   QorMlsGroup carol = invite(alice, "carol", clk, std::nullopt, &commit);

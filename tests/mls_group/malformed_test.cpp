@@ -12,30 +12,30 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 class MalformedTest : public ::testing::Test {
  protected:
   clock::ManualClock clk{T0 * 1000};
-  QorMlsGroup alice = must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk));
+  QorMlsGroup alice = authorised(must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk, keys())));
   QorMlsGroup bob = invite(alice, "bob", clk);
 };
 
 TEST_F(MalformedTest, JoinRefusesWhatIsNotAWelcomeForUs) {
-  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk));
-  auto added = must(add_member(alice, kp.bundle.key_package, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk, binder()));
+  auto added = must(add_member(alice, named(kp.bundle.key_package), kp.bundle.key_package, clk));
   auto welcome = wire(added.welcome);
 
   auto not_welcome = join_group_from_bytes(wire(added.commit), std::make_unique<::mls::InMemoryStorage>(),
-                                           EagerDropSigner::generate());
+                                           EagerDropSigner::generate(), resolver());
   ASSERT_FALSE(not_welcome);
   EXPECT_EQ(not_welcome.error().text(), "welcome processing failed: message is not a Welcome");
 
   for (std::size_t n : {std::size_t{0}, std::size_t{3}, welcome.size() / 2, welcome.size() - 1}) {
     auto r = join_group_from_bytes(util::ByteView(welcome).first(n), std::make_unique<::mls::InMemoryStorage>(),
-                                   EagerDropSigner::generate());
+                                   EagerDropSigner::generate(), resolver());
     ASSERT_FALSE(r);
     EXPECT_TRUE(starts_with(r.error().text(), "welcome processing failed: deserializing welcome: ")) << r.error().text();
   }
 
   // Another member's key store holds no key package of this Welcome.
-  auto other = must(generate_key_package_with_context_params(cred("dave"), std::nullopt, clk));
-  auto wrong_store = join_group_from_bytes(welcome, std::move(other.storage), std::move(other.signer));
+  auto other = must(generate_key_package_with_context_params(cred("dave"), std::nullopt, clk, binder()));
+  auto wrong_store = join_group_from_bytes(welcome, std::move(other.storage), std::move(other.signer), resolver());
   ASSERT_FALSE(wrong_store);
   EXPECT_EQ(wrong_store.error().kind(), Kind::WelcomeFailed);
 
@@ -44,23 +44,23 @@ TEST_F(MalformedTest, JoinRefusesWhatIsNotAWelcomeForUs) {
   tampered[tampered.size() - 5] ^= 0x01;
   auto kp_copy = std::make_unique<::mls::InMemoryStorage>();
   for (const auto& [k, v] : kp.storage->entries()) (void)kp_copy->put(k, v.view());
-  auto bad = join_group_from_bytes(tampered, std::move(kp_copy), EagerDropSigner(kp.signer.key_pair()));
+  auto bad = join_group_from_bytes(tampered, std::move(kp_copy), EagerDropSigner(kp.signer.key_pair()), resolver());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), Kind::WelcomeFailed);
 
   // The genuine one, with another signer than the key package's, is refused too.
   auto kp_copy2 = std::make_unique<::mls::InMemoryStorage>();
   for (const auto& [k, v] : kp.storage->entries()) (void)kp_copy2->put(k, v.view());
-  auto mismatched = join_group_from_bytes(welcome, std::move(kp_copy2), EagerDropSigner::generate());
+  auto mismatched = join_group_from_bytes(welcome, std::move(kp_copy2), EagerDropSigner::generate(), resolver());
   ASSERT_FALSE(mismatched);
   EXPECT_EQ(mismatched.error().kind(), Kind::WelcomeFailed);
 
-  EXPECT_TRUE(join_group_from_bytes(welcome, std::move(kp.storage), std::move(kp.signer)));
+  EXPECT_TRUE(join_group_from_bytes(welcome, std::move(kp.storage), std::move(kp.signer), resolver()));
 }
 
 TEST_F(MalformedTest, DecryptRefusesNonGroupMessages) {
-  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk));
-  auto added = must(add_member(alice, kp.bundle.key_package, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk, binder()));
+  auto added = must(add_member(alice, named(kp.bundle.key_package), kp.bundle.key_package, clk));
   auto r = encrypt::decrypt_with_sender_did(bob, wire(added.welcome), clk);
   ASSERT_FALSE(r);
   EXPECT_TRUE(starts_with(r.error().text(), "decryption failed: extracting protocol message: ")) << r.error().text();
@@ -127,7 +127,7 @@ TEST_F(MalformedTest, ReplayedAndOutOfEpochMessagesAreRefused) {
   EXPECT_EQ(stale.error().kind(), Kind::DecryptionFailed);
 
   // A message of a group bob is not in.
-  auto stranger = must(create_group_with_context(cred("mallory"), wkey(9), TestContext{"r"}, clk));
+  auto stranger = authorised(must(create_group_with_context(cred("mallory"), wkey(9), TestContext{"r"}, clk, keys())));
   auto foreign = encrypt::decrypt_with_sender_did(bob, send(stranger, "hi"), clk);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().kind(), Kind::DecryptionFailed);
@@ -152,17 +152,17 @@ TEST_F(MalformedTest, CommitFromARemovedMemberIsRefused) {
 }
 
 TEST_F(MalformedTest, ForgedKeyPackageIsRefusedBeforeTheGroupChanges) {
-  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk));
+  auto kp = must(generate_key_package_with_context_params(cred("carol"), std::nullopt, clk, binder()));
   auto forged = kp.bundle.key_package;
   forged.signature[0] ^= 0x01;
-  auto r = add_member(alice, forged, clk);
+  auto r = add_member(alice, named(forged), forged, clk);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "add member failed: key package validation: key package signature is invalid");
 
   // A leaf credential swapped after signing breaks the leaf signature.
   auto swapped = kp.bundle.key_package;
   swapped.leaf_node.credential = ::mls::Credential::basic(*cred("alice").to_bytes());
-  r = add_member(alice, swapped, clk);
+  r = add_member(alice, named(swapped), swapped, clk);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::AddMemberFailed);
   EXPECT_EQ(*alice.epoch(), 1u);
@@ -177,7 +177,7 @@ TEST_F(MalformedTest, ForgedKeyPackageIsRefusedBeforeTheGroupChanges) {
 // it by reference; returns what carol makes of alice's commit.
 tl::expected<encrypt::DecryptedContent, MlsError> commit_bob_update(const QorCredential& credential) {
   clock::ManualClock clk{T0 * 1000};
-  auto alice = must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk));
+  auto alice = authorised(must(create_group_with_context(cred("alice"), wkey(1), TestContext{"r"}, clk, keys())));
   QorMlsGroup bob = invite(alice, "bob", clk);
   util::Bytes c1;
   QorMlsGroup carol = invite(alice, "carol", clk, std::nullopt, &c1);
@@ -187,7 +187,9 @@ tl::expected<encrypt::DecryptedContent, MlsError> commit_bob_update(const QorCre
   const auto& suite = bg->cipher_suite();
   ::mls::LeafNode leaf = *bg->tree().leaf(bg->own_leaf());
   leaf.encryption_key = suite.generate_hpke_key_pair().public_key;
-  leaf.credential = ::mls::Credential::basic(*credential.to_bytes());
+  auto bound = credential::bind_credential(credential, leaf.signature_key, binder());
+  EXPECT_TRUE(bound);
+  leaf.credential = ::mls::Credential::basic(*bound->to_bytes());
   leaf.leaf_node_source = ::mls::LeafNodeSource::update;
   leaf.parent_hash.clear();
   leaf.lifetime = {};
@@ -205,8 +207,9 @@ tl::expected<encrypt::DecryptedContent, MlsError> commit_bob_update(const QorCre
 }
 
 TEST(CredentialChangeTest, AMemberMayRenewItsTokenButNotTakeAnotherDid) {
-  auto renewed = commit_bob_update(*QorCredential::create("did:dht:zbob", std::string("new token"),
-                                                          did::SigningKeyId::Agent));
+  auto renewal = cred("bob", did::SigningKeyId::Agent);
+  renewal.ucan_token = "new token";
+  auto renewed = commit_bob_update(renewal);
   ASSERT_TRUE(renewed) << renewed.error().text();
   EXPECT_EQ(sender_of(*renewed), "did:dht:zalice");
 

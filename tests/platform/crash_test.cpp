@@ -135,8 +135,8 @@ TEST(KilledKeyWriter, KeyFileStaysWhole) {
       1);
   auto after = FileKeyCustody::open(path, bv("pw"));
   ASSERT_TRUE(after) << after.error();
-  std::uint64_t n = (std::filesystem::file_size(path) - 21) / 61;
-  EXPECT_EQ(std::filesystem::file_size(path), 21 + 61 * n);
+  std::uint64_t n = (std::filesystem::file_size(path) - 49) / 61;  // version 2 header
+  EXPECT_EQ(std::filesystem::file_size(path), 49 + 61 * n);
   ASSERT_GE(n, 2u);
   EXPECT_TRUE((*after)->sign(KeyHandle{1}, bv("m")));
   int live = 0;

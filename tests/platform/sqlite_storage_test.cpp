@@ -150,6 +150,20 @@ TEST(SqliteStorage, PassphraseStoreLaysOutItsFiles) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// The directories a store creates hold its database, lock and salt: no one
+// but the owner may list or enter them, whatever the process's umask allows.
+TEST(SqliteStorage, CreatedDirectoriesAreTheOwnersOnly) {
+  ScratchDir d;
+  const mode_t old = ::umask(022);
+  auto raw = SqliteStorage::open(d / "raw" / "store", KEY);
+  auto pass = SqliteStorage::with_passphrase(d / "pass" / "store", bv("pass"));
+  ::umask(old);
+  ASSERT_TRUE(raw) << raw.error();
+  ASSERT_TRUE(pass) << pass.error();
+  for (const auto* dir : {"raw", "raw/store", "pass", "pass/store"})
+    EXPECT_EQ(testing::mode_of(d.path() / dir), 0700u) << dir;
+}
+
 TEST(SqliteStorage, DamagedOrMissingSaltIsRefused) {
   ScratchDir d;
   ASSERT_TRUE(SqliteStorage::with_passphrase(d.path(), bv("pass")));

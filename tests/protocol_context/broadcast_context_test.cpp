@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "primitives/primitives.h"
+#include "protocol/ucan/validate.h"
 
 namespace {
 
@@ -22,6 +23,49 @@ void subscribe(BroadcastContext& b, const std::string& did, bool has_ucan = fals
 std::string denied_reason(const KeyRequestDecision& d) {
   return std::holds_alternative<KeyDenied>(d) ? std::get<KeyDenied>(d).reason : "granted";
 }
+
+constexpr std::uint64_t NOW = 1'700'000'000;
+
+// DIDs with Ed25519 keys (active and agent) and one X25519 wrapping key each,
+// signing their own key requests.
+struct Readers {
+  struct Reader {
+    primitives::Ed25519KeyPair active, agent;
+    primitives::X25519KeyPair wrapping;
+  };
+  std::map<std::string, Reader> readers;
+  qor::protocol::crypto::ucan::validate::InMemoryDidResolver keys;
+
+  const Reader& get(const std::string& did) {
+    auto it = readers.find(did);
+    if (it == readers.end()) {
+      Reader r{primitives::ed25519_generate(), primitives::ed25519_generate(), primitives::x25519_generate()};
+      keys.add(did, "#active", r.active.public_key);
+      keys.add(did, "#agent", r.agent.public_key);
+      it = readers.emplace(did, std::move(r)).first;
+    }
+    return it->second;
+  }
+  // A request by `signer_did`'s own key, naming `requester_did` and the
+  // signer's wrapping key.
+  BroadcastKeyRequest request(const std::string& author, const std::string& requester_did,
+                              const std::string& signer_did = "", std::uint64_t at = NOW,
+                              qor::did::SigningKeyId kid = qor::did::SigningKeyId::Active) {
+    const auto& signer = get(signer_did.empty() ? requester_did : signer_did);
+    get(requester_did);
+    BroadcastKeyRequest r;
+    r.context_id = "ctx";
+    r.author_did = author;
+    r.requester_did = requester_did;
+    std::copy(signer.wrapping.public_key.begin(), signer.wrapping.public_key.end(), r.wrapping_public_key.begin());
+    r.timestamp = at;
+    r.signing_key_id = kid;
+    const auto& key = kid == qor::did::SigningKeyId::Active ? signer.active : signer.agent;
+    auto sig = primitives::ed25519_sign(key.secret.view(), r.signing_bytes()).value();
+    std::copy(sig.begin(), sig.end(), r.signature.begin());
+    return r;
+  }
+};
 
 TEST(BroadcastContext, CreateAndAuthors) {
   EXPECT_EQ(BroadcastContext::create("c", params::ContextMode::Encrypted, BroadcastAdmission::Open).error().to_string(),
@@ -104,34 +148,88 @@ TEST(BroadcastContext, UnsubscribeBanAndUnban) {
 }
 
 TEST(BroadcastContext, KeyRequests) {
-  auto reader = primitives::x25519_generate();
+  Readers r;
   auto b = make();
   b.add_author("did:a");
   subscribe(b, "did:s");
-  auto granted = b.handle_key_request("did:a", "did:s", reader.public_key);
+  auto ask = [&](const BroadcastKeyRequest& req) { return denied_reason(b.handle_key_request(req, r.keys, NOW)); };
+  auto granted = b.handle_key_request(r.request("did:a", "did:s"), r.keys, NOW);
   ASSERT_TRUE(std::holds_alternative<KeyGranted>(granted));
   const auto& g = std::get<KeyGranted>(granted);
-  auto opened = bk::open_broadcast_key(g.ct, g.enc, reader.secret.view(), "ctx", "did:a", 0).value();
+  auto opened = bk::open_broadcast_key(g.ct, g.enc, r.get("did:s").wrapping.secret.view(), "ctx", "did:a", 0).value();
   EXPECT_EQ(util::Bytes(opened.begin(), opened.end()), util::Bytes(b.get_author("did:a")->broadcast_key.view().begin(),
                                                                     b.get_author("did:a")->broadcast_key.view().end()));
 
-  EXPECT_EQ(denied_reason(b.handle_key_request("did:x", "did:s", reader.public_key)), "key request denied");
-  EXPECT_EQ(denied_reason(b.handle_key_request("did:a", "did:stranger", reader.public_key)), "key request denied");
+  EXPECT_EQ(ask(r.request("did:x", "did:s")), "key request denied");
+  EXPECT_EQ(ask(r.request("did:a", "did:stranger")), "key request denied");
   b.block_subscriber("did:a", "did:s");
-  EXPECT_EQ(denied_reason(b.handle_key_request("did:a", "did:s", reader.public_key)), "key request denied");
+  EXPECT_EQ(ask(r.request("did:a", "did:s")), "key request denied");
   b.governance_unban_subscriber("did:s");
-  auto again = b.handle_key_request("did:a", "did:s", reader.public_key);
+  auto again = b.handle_key_request(r.request("did:a", "did:s"), r.keys, NOW);
   ASSERT_TRUE(std::holds_alternative<KeyGranted>(again));
   EXPECT_EQ(std::get<KeyGranted>(again).epoch, 1u);
-  EXPECT_EQ(denied_reason(b.handle_key_request("did:a", "did:s", util::Bytes(5, 1))).rfind("seal failed: ", 0), 0u);
+  EXPECT_EQ(ask(r.request("did:a", "did:s", "", NOW, qor::did::SigningKeyId::Agent)), "granted");
+  // A wrapping key that is not a usable X25519 point (all zero) cannot be sealed to.
+  auto zero = r.request("did:a", "did:s");
+  zero.wrapping_public_key.fill(0);
+  auto sig = primitives::ed25519_sign(r.get("did:s").active.secret.view(), zero.signing_bytes()).value();
+  std::copy(sig.begin(), sig.end(), zero.signature.begin());
+  EXPECT_EQ(ask(zero).rfind("seal failed: ", 0), 0u);
 
   auto gated = make(BroadcastAdmission::Gated);
   gated.add_author("did:a");
   subscribe(gated, "did:plain", false);
   subscribe(gated, "did:token", true);
-  EXPECT_EQ(denied_reason(gated.handle_key_request("did:a", "did:plain", reader.public_key)), "key request denied");
-  EXPECT_EQ(denied_reason(gated.handle_key_request("did:a", "did:token", reader.public_key)), "granted");
-  EXPECT_EQ(denied_reason(gated.handle_key_request("did:a", "did:a", reader.public_key)), "granted");
+  auto gated_ask = [&](const std::string& did) {
+    return denied_reason(gated.handle_key_request(r.request("did:a", did), r.keys, NOW));
+  };
+  EXPECT_EQ(gated_ask("did:plain"), "key request denied");
+  EXPECT_EQ(gated_ask("did:token"), "granted");
+  EXPECT_EQ(gated_ask("did:a"), "granted");
+}
+
+// The requester's DID is a claim until its own key signs the request: a
+// banned (or never admitted) reader naming a subscriber, with its own
+// wrapping key, gets nothing; nor does a request altered, replayed late, or
+// made for another context.
+TEST(BroadcastContext, KeyRequestsMustBeSignedByTheNamedRequester) {
+  Readers r;
+  auto b = make();
+  b.add_author("did:a");
+  subscribe(b, "did:s");
+  subscribe(b, "did:banned");
+  b.governance_ban_subscriber("did:banned");
+  auto retarget = [&](BroadcastKeyRequest req, auto change) {
+    change(req);
+    return req;
+  };
+  struct Case {
+    const char* name;
+    BroadcastKeyRequest request;
+  } cases[] = {
+      {"banned reader names a subscriber", r.request("did:a", "did:s", "did:banned")},
+      {"stranger names a subscriber", r.request("did:a", "did:s", "did:stranger")},
+      {"wrapping key swapped after signing",
+       retarget(r.request("did:a", "did:s"),
+                [&](auto& q) {
+                  const auto& pk = r.get("did:banned").wrapping.public_key;
+                  std::copy(pk.begin(), pk.end(), q.wrapping_public_key.begin());
+                })},
+      {"requester renamed after signing",
+       retarget(r.request("did:a", "did:banned"), [](auto& q) { q.requester_did = "did:s"; })},
+      {"other context", retarget(r.request("did:a", "did:s"), [](auto& q) { q.context_id = "other"; })},
+      {"key id switched after signing",
+       retarget(r.request("did:a", "did:s"), [](auto& q) { q.signing_key_id = qor::did::SigningKeyId::Agent; })},
+      {"unknown requester key", r.request("did:a", "did:unknown-key")},
+      {"too old", r.request("did:a", "did:s", "", NOW - KEY_REQUEST_MAX_SKEW_SECS - 1)},
+      {"from the future", r.request("did:a", "did:s", "", NOW + KEY_REQUEST_MAX_SKEW_SECS + 1)},
+  };
+  r.keys.add("did:unknown-key", "#active", util::Bytes(32, 0));  // no signature verifies under it
+  for (const auto& c : cases)
+    EXPECT_EQ(denied_reason(b.handle_key_request(c.request, r.keys, NOW)), "key request denied") << c.name;
+  EXPECT_EQ(denied_reason(b.handle_key_request(r.request("did:a", "did:s", "", NOW - KEY_REQUEST_MAX_SKEW_SECS),
+                                               r.keys, NOW)),
+            "granted");
 }
 
 TEST(BroadcastContext, SnapshotsAndReadExclusions) {

@@ -59,18 +59,21 @@ TEST_F(BroadcastView, OpenSubscription) {
 }
 
 TEST_F(BroadcastView, GatedSubscription) {
-  EXPECT_EQ(subscribe_error(gated, "did:s", nullptr, false), "permission denied: gated broadcast requires messages:read UCAN");
+  const std::string bob = w.party("bob").did;
+  EXPECT_EQ(subscribe_error(gated, bob, nullptr, false), "permission denied: gated broadcast requires messages:read UCAN");
   auto token = w.mint({.iss = "alice", .aud = "bob", .with = {"qor:ctx:c1/messages:read"}});
-  EXPECT_EQ(subscribe_error(gated, "did:s", &token, false),
+  EXPECT_EQ(subscribe_error(gated, bob, &token, false),
             "permission denied: gated broadcast requires validation context for UCAN verification");
-  EXPECT_EQ(subscribe_error(gated, "did:s", &token, true), "ok");
-  EXPECT_TRUE(gated.subscribers.at("did:s").has_ucan);
+  EXPECT_EQ(subscribe_error(gated, bob, &token, true), "ok");
+  EXPECT_TRUE(gated.subscribers.at(bob).has_ucan);
   // the same token admits again after leaving: no replay record on this path
-  gated.unsubscribe("did:s", false);
-  EXPECT_EQ(subscribe_error(gated, "did:s", &token, true), "ok");
+  gated.unsubscribe(bob, false);
+  EXPECT_EQ(subscribe_error(gated, bob, &token, true), "ok");
+  gated.unsubscribe(bob, false);
 
   auto any = w.mint({.iss = "alice", .aud = "bob", .with = {"qor:ctx:*/messages:*"}});
-  EXPECT_EQ(subscribe_error(gated, "did:t", &any, true), "ok");
+  EXPECT_EQ(subscribe_error(gated, bob, &any, true), "ok");
+  gated.unsubscribe(bob, false);
 
   struct Case {
     std::string with, error;
@@ -80,16 +83,31 @@ TEST_F(BroadcastView, GatedSubscription) {
   };
   for (const auto& c : cases) {
     auto t = w.mint({.iss = "alice", .aud = "bob", .with = {c.with}});
-    EXPECT_EQ(subscribe_error(gated, "did:u", &t, true), "permission denied: UCAN validation failed: " + c.error);
+    EXPECT_EQ(subscribe_error(gated, bob, &t, true), "permission denied: UCAN validation failed: " + c.error);
   }
   auto expired = w.mint({.iss = "alice", .aud = "bob", .with = {"qor:ctx:c1/messages:read"}, .exp = ucan::testing::NOW - 1000});
-  EXPECT_EQ(subscribe_error(gated, "did:u", &expired, true), "permission denied: UCAN validation failed: token expired");
+  EXPECT_EQ(subscribe_error(gated, bob, &expired, true), "permission denied: UCAN validation failed: token expired");
   auto revoked_token = w.mint({.iss = "alice", .aud = "bob", .with = {"qor:ctx:c1/messages:read"}});
   auto id = ucan::revoke::compute_revocation_cid(revoked_token.raw);
   revoked.mark_pending(id);
-  EXPECT_EQ(subscribe_error(gated, "did:u", &revoked_token, true),
+  EXPECT_EQ(subscribe_error(gated, bob, &revoked_token, true),
             "permission denied: UCAN validation failed: token revoked: " + id);
-  EXPECT_FALSE(gated.is_subscriber("did:u"));
+  EXPECT_FALSE(gated.is_subscriber(bob));
+}
+
+// A token admits only the DID it was issued to: someone holding bob's token
+// (or one issued to a third party) cannot subscribe under another DID with
+// it, even when the caller's validation context names the token's audience.
+TEST_F(BroadcastView, GatedTokenAdmitsOnlyItsAudience) {
+  const std::string bob = w.party("bob").did, mallory = w.party("mallory").did;
+  auto bobs = w.mint({.iss = "alice", .aud = "bob", .with = {"qor:ctx:c1/messages:read"}});
+  EXPECT_EQ(subscribe_error(gated, mallory, &bobs, true),
+            "permission denied: UCAN validation failed: audience mismatch: expected " + mallory + ", got " + bob);
+  EXPECT_EQ(subscribe_error(gated, "did:plain:text", &bobs, true),
+            "permission denied: UCAN validation failed: audience mismatch: expected did:plain:text, got " + bob);
+  EXPECT_FALSE(gated.is_subscriber(mallory));
+  auto mallorys = w.mint({.iss = "alice", .aud = "mallory", .with = {"qor:ctx:c1/messages:read"}});
+  EXPECT_EQ(subscribe_error(gated, mallory, &mallorys, true), "ok");
 }
 
 TEST_F(BroadcastView, PublishingNumbersAndRollback) {

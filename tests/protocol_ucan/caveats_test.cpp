@@ -132,6 +132,25 @@ TEST(InvocationCaveats, Narrowing) {
   };
   for (const auto& c : cases) EXPECT_EQ(text(base.narrow(read(c.child))), c.error) << c.child;
 
+  // A shorter window with the same count is a higher rate, however small each
+  // of the two numbers looks next to the parent's.
+  const auto hourly = read(R"({"originKind":"action","rateWindow":{"max":10,"windowSecs":3600}})");
+  struct RateCase {
+    std::uint32_t max, secs;
+    std::string error;
+  } rates[] = {
+      {10, 1, "attenuation: rateWindow child 10 per 1s exceeds parent rate 10 per 3600s"},
+      {2, 600, "attenuation: rateWindow child 2 per 600s exceeds parent rate 10 per 3600s"},
+      {1, 360, "ok"},
+      {10, 3600, "ok"},
+      {11, 3600, "attenuation: rateWindow.max child 11 exceeds parent 10"},
+  };
+  for (const auto& r : rates) {
+    auto child = hourly;
+    child.rate_window = RateWindow{r.max, r.secs};
+    EXPECT_EQ(text(hourly.narrow(child)), r.error) << r.max << "/" << r.secs;
+  }
+
   // a child always materialises origin_kind, even under a parent without one
   EXPECT_EQ(text(InvocationCaveats{}.narrow(InvocationCaveats{})),
             "origin_kind unspecified on non-root delegation (parent None); rule requires explicit "

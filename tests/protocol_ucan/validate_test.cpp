@@ -97,11 +97,34 @@ TEST_F(ValidationFixture, SignatureIsCheckedOverTheExactTextWithTheNamedKey) {
   EXPECT_EQ(verify_signature(no_dot, w.dids).error().to_string(), "malformed token: missing signature segment");
 }
 
-TEST_F(ValidationFixture, RevokedTokenStillSpendsItsNonce) {
-  auto t = mint({.iss = "alice", .aud = "bob", .with = {READ}});
-  revoked.mark_pending(revoke::compute_revocation_cid(t.raw));
-  EXPECT_EQ(error(t), "token revoked: " + revoke::compute_revocation_cid(t.raw));
-  EXPECT_EQ(error(t), "nonce reused: " + t.payload.nnc);
+// A token refused by a late check (revoked, expired, not yet valid, outside
+// its time box) records nothing: otherwise anyone could fill the tracker with
+// tokens of their own making and lock every holder of a good token out.
+TEST_F(ValidationFixture, RefusedTokensLeaveNoNonceBehind) {
+  caveats = &nb_caveats;
+  InvocationCaveats later;
+  later.valid_from = NOW + 10;
+  auto revoked_token = mint({.iss = "alice", .aud = "bob", .with = {READ}});
+  revoked.mark_pending(revoke::compute_revocation_cid(revoked_token.raw));
+  struct Case {
+    const char* name;
+    UcanToken token;
+    std::string error;
+  } cases[] = {
+      {"revoked", revoked_token, "token revoked: " + revoke::compute_revocation_cid(revoked_token.raw)},
+      {"expired", mint({.iss = "alice", .aud = "bob", .with = {READ}, .exp = NOW - 301}), "token expired"},
+      {"not yet valid", mint({.iss = "alice", .aud = "bob", .with = {READ}, .nbf = NOW + 400}), "token not yet valid"},
+      {"time box", mint({.iss = "alice", .aud = "bob", .with = {READ}, .nb = later}),
+       "caveat time-box violation: valid_from: now=" + std::to_string(NOW) + " < valid_from=" + std::to_string(NOW + 10)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error(c.token), c.error) << c.name;
+    EXPECT_EQ(error(c.token), c.error) << c.name << ": the nonce was recorded";
+  }
+  EXPECT_EQ(nonces.size(), 0u);
+  auto good = mint({.iss = "alice", .aud = "bob", .with = {READ}});
+  EXPECT_EQ(error(good), "ok");
+  EXPECT_EQ(nonces.issuer_count(good.payload.iss), 1u);
 }
 
 TEST(UcanTimeWindow, BoundsWithSkew) {
@@ -338,6 +361,23 @@ TEST_F(ValidationFixture, ChildCannotShedItsParentsTimeBox) {
   kind_only.origin_kind = OutletKind::Action;
   auto plain = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/messages:*"}, .nb = kind_only});
   EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {READ}, .prf = {id(plain)}})), "ok");
+}
+
+// Parent 10 calls per hour; a child of 10 calls per second is ten per hour on
+// each window of its own, yet 36,000 an hour: refused wherever it is checked.
+TEST_F(ValidationFixture, ChildCannotRaiseItsParentsRate) {
+  caveats = &nb_caveats;
+  InvocationCaveats hourly;
+  hourly.origin_kind = OutletKind::Action;
+  hourly.rate_window = trust::caveats::RateWindow{10, 3600};
+  auto parent = mint({.iss = "alice", .aud = "dave", .with = {"qor:ctx:c1/messages:*"}, .nb = hourly});
+  auto fast = hourly;
+  fast.rate_window = trust::caveats::RateWindow{10, 1};
+  EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {READ}, .prf = {id(parent)}, .nb = fast})),
+            "caveat attenuation violation: attenuation: rateWindow child 10 per 1s exceeds parent rate 10 per 3600s");
+  auto slow = hourly;
+  slow.rate_window = trust::caveats::RateWindow{1, 3600};
+  EXPECT_EQ(error(mint({.iss = "dave", .aud = "bob", .with = {READ}, .prf = {id(parent)}, .nb = slow})), "ok");
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(ContextSnapshot, NamedFormHeaderAndRoundTrip) {
   s.executed_proposals = {Id32{1}, Id32{2}};
   s.ttl_deadline_secs = 5;
   s.threshold_value = 4'294'967'295u;
-  s.approved_proposals[Id32{9}] = ApprovedProposal{msgpack::Value(msgpack::Map{{"id", 1}}), 3, 77};
+  s.approved_proposals[Id32{9}] = ApprovedProposal{{}, 3, 77};
+  s.approved_proposals[Id32{9}].proposal.proposal_id = Id32{9};
   s.governance_freeze = GovernanceFreeze{Id32{1}, Id32{2}, 99};
   s.mls_crypto_state = {1, 2, 3};
   s.migration_state = MigrationState{std::string(64, 'b'), "r", 10, true, Id32{4}};
@@ -190,7 +191,7 @@ TEST(ContextSnapshot, CanonicalJson) {
   ContextSnapshot s = base();
   s.creation_timestamp_secs = 9007199254740993ull;
   s.cooldown_until = {{42, 1}};
-  s.approved_proposals[Id32{0xab}] = ApprovedProposal{msgpack::Value(1), 0, 0};
+  s.approved_proposals[Id32{0xab}] = ApprovedProposal{};
   auto text = canonical_snapshot_json(s).value();
   std::string j(text.begin(), text.end());
   EXPECT_EQ(j.rfind("{\"access_key_store\":", 0), 0u);
@@ -212,8 +213,11 @@ TEST(ContextSnapshot, CanonicalJson) {
   auto ct = canonical_snapshot_json(c).value();
   std::string cj(ct.begin(), ct.end());
   EXPECT_LT(cj.find("[10,"), cj.find("[9,"));
+  // Nonces are written under their hexadecimal text.
   c.xctx_nonce_dedup = {{Nonce16{1}, 1}};
-  EXPECT_EQ(canonical_snapshot_json(c).error(), "key must be a string");
+  auto nt = canonical_snapshot_json(c).value();
+  EXPECT_NE(std::string(nt.begin(), nt.end()).find("\"xctx_nonce_dedup\":{\"01000000000000000000000000000000\":1}"),
+            std::string::npos);
 }
 
 }  // namespace

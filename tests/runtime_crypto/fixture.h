@@ -8,6 +8,7 @@
 
 #include "bytes/hex.h"
 #include "clock/clock.h"
+#include "mls/credential/memory_keys.h"
 #include "platform/in_memory_storage.h"
 #include "protocol/envelope/inner.h"
 #include "runtime/crypto/hpke_backend.h"
@@ -21,6 +22,29 @@ using provider::MlsCryptoProvider;
 using production_backend::ProductionMlsBackend;
 
 inline std::string did_of(const std::string& name) { return "did:dht:z" + name; }
+
+// Every test member's DID key, held in memory: each member binds its own
+// leaves with it and resolves the others'.
+inline const std::shared_ptr<qor::mls::credential::InMemoryMemberKeys>& test_keys() {
+  static const auto keys = std::make_shared<qor::mls::credential::InMemoryMemberKeys>();
+  return keys;
+}
+inline qor::mls::group::MemberKeys member_keys(const std::string& did) {
+  if (!test_keys()->resolve(did, did::SigningKeyId::Active)) test_keys()->generate(did);
+  return {test_keys(), test_keys()};
+}
+
+// Allows every membership change, or refuses all with a text; records what it saw.
+struct FixedAuthoriser final : provider::MembershipAuthoriser {
+  std::string refusal;
+  mutable std::vector<qor::mls::group::MembershipChange> seen;
+  tl::expected<void, std::string> authorise(const ContextId&,
+                                            const qor::mls::group::MembershipChange& change) const override {
+    seen.push_back(change);
+    if (refusal.empty()) return {};
+    return tl::unexpected(refusal);
+  }
+};
 
 inline ContextId ctx_id(std::uint8_t fill) {
   ContextId id;
@@ -36,9 +60,10 @@ struct Member {
   std::shared_ptr<MlsCryptoProvider> provider;
 
   explicit Member(const std::string& name, std::shared_ptr<const clock::Clock> clock = std::make_shared<clock::SystemClock>())
-      : did(did_of(name)), backend(std::make_shared<ProductionMlsBackend>(clock)) {
+      : did(did_of(name)), backend(std::make_shared<ProductionMlsBackend>(clock, member_keys(did))) {
     provider = MlsCryptoProvider::with_backends(did, backend, std::make_shared<hpke_backend::ProductionHpkeBackend>(),
-                                                clock);
+                                                clock, member_keys(did));
+    provider->set_membership_authoriser(std::make_shared<FixedAuthoriser>());
     backend->set_consumed_init_key_store(std::make_shared<storage_adapter::SpawnBlockingStorageAdapter>(
         std::make_shared<platform::InMemoryStorage>()));
   }

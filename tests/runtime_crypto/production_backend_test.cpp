@@ -28,7 +28,8 @@ struct Backend : ::testing::Test {
   std::shared_ptr<const clock::Clock> clock = std::make_shared<clock::SystemClock>();
   Member alice{"alice"};
   std::shared_ptr<platform::InMemoryStorage> kv = std::make_shared<platform::InMemoryStorage>();
-  ProductionMlsBackend bob{clock};
+  ProductionMlsBackend bob{clock, member_keys(did_of("bob"))};
+  qor::mls::group::MemberKeys carol_keys = member_keys(did_of("carol"));  // groups made for Carol below
 
   void SetUp() override { ASSERT_TRUE(alice.provider->create_mls_group(ctx_id(1))); }
 

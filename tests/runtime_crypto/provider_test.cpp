@@ -1,5 +1,8 @@
 #include "runtime/crypto/mls/provider.h"
 
+#include <algorithm>
+#include <memory>
+#include <numeric>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "protocol/crypto/key_messages.h"
 #include "protocol/crypto/key_protocol.h"
 #include "protocol/envelope/outer.h"
+#include "runtime/crypto/mls/key_package_check.h"
 
 namespace qor::runtime::crypto::mls::testing {
 namespace {
@@ -72,13 +76,53 @@ TEST_F(TwoMembers, AnOlderFrameAfterANewerOneIsRefused) {
 }
 
 TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {
+  // One reader per sealing thread (Bob reads thread 0). A thread seals one
+  // message after the other, so its reader opens them in that order and, after
+  // each, its receive floor names the message's sequence number.
+  constexpr std::size_t THREADS = 4, PER_THREAD = 10;
+  std::vector<std::unique_ptr<Member>> extra;
+  std::vector<Member*> readers{&bob};
+  for (std::size_t t = 1; t < THREADS; ++t) {
+    auto m = std::make_unique<Member>("reader" + std::to_string(t));
+    auto kp = m->key_package();
+    auto added = alice.provider->add_member(id, m->did, util::ByteView(kp.key_package));
+    ASSERT_TRUE(added) << added.error().to_string();
+    auto commit = protocol::envelope::outer::create_outer_envelope(ROUTING, std::nullopt, 60, added->commit);
+    for (Member* r : readers) ASSERT_TRUE(open(*r, *commit->to_bytes()));
+    auto group = m->backend->join_from_welcome(added->welcome, std::move(kp.signer_state), kp.key_package);
+    ASSERT_TRUE(group) << group.error().text();
+    ASSERT_TRUE(m->provider->install_joined_group(id, std::move(*group)));
+    ASSERT_TRUE(alice.provider->distribute_sender_key(id, m->did));
+    deliver_sender_key(alice, *m, id);
+    readers.push_back(m.get());
+    extra.push_back(std::move(m));
+  }
+
+  std::vector<std::vector<util::Bytes>> sealed(THREADS);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 10; ++i) ASSERT_TRUE(alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60));
+  for (std::size_t t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < PER_THREAD; ++i) {
+        auto s = alice.provider->seal(id, envelope(id, alice.did, "x"), ROUTING, 60);
+        ASSERT_TRUE(s);
+        sealed[t].push_back(std::move(*s));
+      }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(alice.provider->summary(id)->send_sequence, 40u);
+  EXPECT_EQ(alice.provider->summary(id)->send_sequence, THREADS * PER_THREAD);
+
+  std::vector<std::uint64_t> sequences;
+  for (std::size_t t = 0; t < THREADS; ++t) {
+    for (const auto& bytes : sealed[t]) {
+      auto opened = open(*readers[t], bytes);
+      ASSERT_TRUE(opened) << "thread " << t << ": " << opened.error().to_string();
+      sequences.push_back(readers[t]->provider->summary(id)->recv_sequence_tracker.at(alice.did).second);
+    }
+  }
+  std::sort(sequences.begin(), sequences.end());
+  std::vector<std::uint64_t> expected(THREADS * PER_THREAD);
+  std::iota(expected.begin(), expected.end(), std::uint64_t{0});
+  EXPECT_EQ(sequences, expected);  // each number once, none skipped
 }
 
 TEST_F(TwoMembers, AfterRotationTheEpochRisesAndTheSequenceContinues) {
@@ -245,15 +289,15 @@ TEST(Provider, CreatorIdentity) {
   };
   for (const auto& c : std::vector<Case>{{"did:dht:z", true}, {"did:dht:zabc", true}, {"did:dht:a", false},
                                          {"did:dht", false}, {"", false}}) {
-    auto p = MlsCryptoProvider::create(c.did, clock);
+    auto p = MlsCryptoProvider::create(c.did, clock, member_keys(c.did));
     auto r = p->validate_creator_identity();
     EXPECT_EQ(bool(r), c.ok) << c.did;
     if (!r) {
       EXPECT_EQ(r.error().to_string(), "identity validation failed: invalid DID format");
     }
   }
-  EXPECT_NE(MlsCryptoProvider::create("did:dht:zx", clock)->wrapping_public_key(),
-            MlsCryptoProvider::create("did:dht:zx", clock)->wrapping_public_key());
+  EXPECT_NE(MlsCryptoProvider::create("did:dht:zx", clock, member_keys("did:dht:zx"))->wrapping_public_key(),
+            MlsCryptoProvider::create("did:dht:zx", clock, member_keys("did:dht:zx"))->wrapping_public_key());
 }
 
 TEST(Provider, BroadcastKeys) {
@@ -281,10 +325,13 @@ TEST(Provider, GroupsAreNeverOverwritten) {
   EXPECT_EQ(s->sender_key_epoch, 1u);
   EXPECT_EQ(s->send_sequence, 0u);
 
-  // A second join of the same context is refused and the first record stays.
+  // A second join of the same context is refused and the first record stays
+  // (the second group is another of Alice's: a DID holds one leaf per group).
   join(alice, bob, id);
+  const auto other = ctx_id(0x5b);
+  ASSERT_TRUE(alice.provider->create_mls_group(other));
   auto kp = bob.key_package();
-  auto added = alice.provider->add_member(id, did_of("bob2"), util::ByteView(kp.key_package));
+  auto added = alice.provider->add_member(other, bob.did, util::ByteView(kp.key_package));
   ASSERT_TRUE(added);
   auto group = bob.backend->join_from_welcome(added->welcome, std::move(kp.signer_state), kp.key_package);
   ASSERT_TRUE(group);
@@ -383,6 +430,92 @@ TEST(Provider, ContextBoundGroupCarriesItsRecord) {
   EXPECT_NE(again.error().to_string().find("refusing to overwrite a live group"), std::string::npos);
   alice.provider->destroy_mls_group(id);
   EXPECT_EQ(alice.provider->group_context_extension(id).error().text(), "no MLS group for this context");
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+util::Bytes as_envelope(const util::Bytes& mls_message) {
+  auto env = protocol::envelope::outer::create_outer_envelope(ROUTING, std::nullopt, 60, mls_message);
+  return *env->to_bytes();
+}
+
+// Key packages that must not be taken for Bob's: refused by validation and by add_member.
+TEST(ProviderAttacks, KeyPackagesNotBoundToTheNamedDidAreRefused) {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  Member mallory{"mallory"};
+  const auto id = ctx_id(0x71);
+  ASSERT_TRUE(alice.provider->create_mls_group(id));
+
+  // Mallory's own DID key set, in which she made up a key for Bob's DID.
+  qor::mls::credential::InMemoryMemberKeys forger;
+  forger.generate(bob.did);
+  clock::SystemClock clk;
+  auto bob_cred = *qor::mls::credential::QorCredential::create(bob.did, std::nullopt, did::SigningKeyId::Active);
+  auto forged = qor::mls::group::generate_key_package_with_context_params(bob_cred, std::nullopt, clk, forger);
+  ASSERT_TRUE(forged);
+  auto forged_bytes = key_package_check::encode_key_package(forged->bundle.key_package);
+  auto mallory_kp = mallory.key_package().key_package;
+
+  struct Case {
+    const char* name;
+    util::Bytes key_package;
+    std::string text_part;
+  };
+  std::vector<Case> cases = {
+      {"made up under Bob's DID", forged_bytes, "member binding of did:dht:zbob: signature does not verify"},
+      {"Mallory's own added as Bob", mallory_kp, "DID does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto valid = alice.provider->validate_key_package(bob.did, util::ByteView(c.key_package));
+    ASSERT_FALSE(valid);
+    EXPECT_NE(valid.error().to_string().find(c.text_part), std::string::npos) << valid.error().to_string();
+    auto added = alice.provider->add_member(id, bob.did, util::ByteView(c.key_package));
+    ASSERT_FALSE(added);
+    EXPECT_TRUE(alice.provider->summary(id)->member_wrapping_keys.empty());
+  }
+  EXPECT_FALSE(alice.backend->validate_key_package(forged_bytes));
+  EXPECT_TRUE(alice.backend->validate_key_package(mallory_kp));
+  auto genuine = bob.key_package();
+  EXPECT_TRUE(alice.provider->validate_key_package(bob.did, util::ByteView(genuine.key_package)));
+}
+
+// Bob, a member whose role does not allow it, adds Dave: Carol does not merge it.
+TEST(ProviderAttacks, MembershipCommitsOfUnauthorisedMembersAreRefused) {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  Member carol{"carol"};
+  Member dave{"dave"};
+  const auto id = ctx_id(0x72);
+  ASSERT_TRUE(alice.provider->create_mls_group(id));
+  join(alice, bob, id);
+  auto kp = carol.key_package();
+  auto added = alice.provider->add_member(id, carol.did, util::ByteView(kp.key_package));
+  ASSERT_TRUE(added);
+  auto joined = carol.backend->join_from_welcome(added->welcome, std::move(kp.signer_state), kp.key_package);
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(carol.provider->install_joined_group(id, std::move(*joined)));
+  ASSERT_TRUE(bob.provider->open(id, context_key(id), as_envelope(added->commit)));
+
+  auto refusing = std::make_shared<FixedAuthoriser>();
+  refusing->refusal = "no members:invite capability";
+  carol.provider->set_membership_authoriser(refusing);
+  auto dave_kp = dave.key_package();
+  auto by_bob = bob.provider->add_member(id, dave.did, util::ByteView(dave_kp.key_package));
+  ASSERT_TRUE(by_bob) << by_bob.error().to_string();
+  auto opened = carol.provider->open(id, context_key(id), as_envelope(by_bob->commit));
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().to_string().find("membership change by did:dht:zbob refused: no members:invite capability"),
+            std::string::npos)
+      << opened.error().to_string();
+  ASSERT_EQ(refusing->seen.size(), 1u);
+  EXPECT_EQ(refusing->seen[0].committer_did, bob.did);
+  EXPECT_EQ(refusing->seen[0].added_dids, std::vector<std::string>{dave.did});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../msgpack/freed_memory.h"
 #include "fixture.h"
 #include "msgpack/writer.h"
 
@@ -51,6 +52,32 @@ TEST_F(Snapshots, ExportThenRestoreCarriesTheWholeState) {
   auto opened = bob2.provider->open(id, context_key(id), seal("two"));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(std::get<provider::OpenedEnvelope>(*opened).envelope.payload, (util::Bytes{'t', 'w', 'o'}));
+}
+
+// The export holds the group's secrets and the identity's keys in the clear:
+// encoding it must leave no copy of them in freed memory.
+TEST_F(Snapshots, ExportLeavesNoCopyInFreedMemory) {
+  util::SecretBytes pattern;
+  {
+    auto first = bob.provider->export_crypto_state(id);
+    ASSERT_TRUE(first) << first.error().to_string();
+    auto snap = snapshot::decode(first->view());
+    ASSERT_TRUE(snap);
+    ASSERT_FALSE(snap->mls_storage_entries.empty());
+    // How the first stored MLS entry (group state or key, secrets inside) is
+    // written in the export: an array of integers.
+    const auto& value = snap->mls_storage_entries.front().second;
+    msgpack::Writer w(pattern);
+    w.array_header(value.size());
+    for (std::size_t i = 0; i < value.size() && pattern.size() < 96; ++i) w.uint(value[i]);
+  }
+  freed_memory::Watch watch(pattern.view());
+  {
+    auto exported = bob.provider->export_crypto_state(id);
+    ASSERT_TRUE(exported);
+    EXPECT_GT(exported->size(), pattern.size());
+  }
+  EXPECT_EQ(watch.blocks(), 0);
 }
 
 TEST_F(Snapshots, EmptyInputsAndUnknownContexts) {
@@ -177,6 +204,55 @@ TEST_F(Snapshots, ReceiveFloors) {
   ASSERT_TRUE(fresh->validate_and_merge_recv_sequence_floors(id, {RecvPosition{did_of("z"), 1, 1}}, false));
   EXPECT_EQ(fresh->summary(id)->recv_sequence_tracker.at(did_of("z")),
             std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+}
+
+}  // namespace
+}  // namespace qor::runtime::crypto::mls::testing
+
+namespace qor::runtime::crypto::mls::testing {
+namespace {
+
+struct WrappingPairRestore : ::testing::Test {
+  Member alice{"alice"};
+  Member bob{"bob"};
+  ContextId id = ctx_id(0x44);
+  void SetUp() override { ASSERT_TRUE(alice.provider->create_mls_group(id)); }
+
+  // Alice's export, changed by `edit`.
+  template <class F>
+  util::Bytes edited(F edit) {
+    auto snap = *snapshot::decode(alice.provider->export_crypto_state(id)->view());
+    edit(snap);
+    auto enc = *snapshot::encode(snap);
+    return util::Bytes(enc.view().begin(), enc.view().end());
+  }
+};
+
+TEST_F(WrappingPairRestore, APairWhoseHalvesDoNotMatchInstallsNothing) {
+  std::array<std::uint8_t, 32> other{};
+  other.fill(0x42);
+  const auto before = bob.provider->wrapping_public_key();
+  auto r = bob.provider->restore_crypto_state(id, edited([&](auto& s) { s.wrapping_public_key = other; }));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("wrapping key pair mismatch"), std::string::npos);
+  EXPECT_EQ(bob.provider->wrapping_public_key(), before);
+  EXPECT_FALSE(bob.provider->has_group(id));
+}
+
+TEST_F(WrappingPairRestore, ARefusedFloorInstallsNeitherRecordNorPair) {
+  const auto exported = edited([&](auto& s) { s.sender_key_epochs = {{alice.did, 4}}; });
+  const auto before = bob.provider->wrapping_public_key();
+  provider::MlsCryptoProvider::RestoreFloors floors;
+  floors.sender_key_epochs = {{alice.did, 5}};  // the live state had gone further
+  auto r = bob.provider->restore_crypto_state_under_floors(id, exported, floors);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(bob.provider->wrapping_public_key(), before);
+  EXPECT_FALSE(bob.provider->has_group(id));
+
+  floors.sender_key_epochs = {{alice.did, 4}};
+  ASSERT_TRUE(bob.provider->restore_crypto_state_under_floors(id, exported, floors));
+  EXPECT_EQ(bob.provider->wrapping_public_key(), alice.provider->wrapping_public_key());
+  EXPECT_TRUE(bob.provider->has_group(id));
 }
 
 }  // namespace

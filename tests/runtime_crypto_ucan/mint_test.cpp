@@ -5,6 +5,7 @@
 #include "clock/clock.h"
 #include "platform/in_memory_custody.h"
 #include "primitives/primitives.h"
+#include "protocol/ucan/validate.h"
 
 namespace qor::runtime::crypto::ucan::mint {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(Minting, DelegationGrantsOnlyWhatTheParentHas) {
             "attenuation violation: capability 'qor:ctx:*/messages:read' is not granted by the parent token");
   auto granted = delegate_ucan(delegation(wildcard, any_ctx), custody);
   ASSERT_TRUE(granted) << granted.error().to_string();
-  EXPECT_EQ(granted->payload.prf, (std::vector<std::string>{"bafyreiroot", compute_cid(wildcard)}));
+  EXPECT_EQ(granted->payload.prf, (std::vector<std::string>{compute_cid(wildcard)}));
   EXPECT_FALSE(granted->payload.nb);
   EXPECT_FALSE(granted->payload.nbf);
 
@@ -176,6 +177,59 @@ TEST_F(Minting, DelegatedOutletCaveatsNameTheOriginKind) {
                             custody);
   ASSERT_FALSE(both);
   EXPECT_NE(both.error().to_string().find("origin-kind-mixed-stem"), std::string::npos);
+}
+
+// Each delegation names only its parent, so a chain of any depth the
+// validator allows walks back to the root one link at a time.
+TEST(DelegationChain, EightDelegationsDeepValidate) {
+  using namespace protocol::crypto::ucan;
+  platform::InMemoryKeyCustody custody;
+  validate::InMemoryDidResolver dids;
+  validate::InMemoryProofResolver proofs;
+  struct Party {
+    std::string did;
+    platform::KeyHandle key;
+  };
+  std::vector<Party> parties;
+  for (int i = 0; i <= 9; ++i) {
+    Party p{"did:dht:zparty" + std::to_string(i), *custody.generate_keypair(platform::KeyType::Ed25519)};
+    auto pk = *custody.public_key(p.key);
+    dids.add(p.did, "#active", util::Bytes(pk.begin(), pk.end()));
+    parties.push_back(p);
+  }
+  MintParams root;
+  root.issuer = parties[0].did;
+  root.audience = parties[1].did;
+  root.key_handle = parties[0].key;
+  root.context_id = "ab12";
+  root.capabilities = {"messages:read"};
+  root.lifetime_secs = 3600;
+  auto token = mint_ucan(root, custody);
+  ASSERT_TRUE(token) << token.error().to_string();
+  proofs.add(*token);
+  for (int depth = 1; depth <= 8; ++depth) {
+    DelegateParams d;
+    d.parent = *token;
+    d.issuer = parties[depth].did;
+    d.audience = parties[depth + 1].did;
+    d.key_handle = parties[depth].key;
+    d.attenuations = {{"qor:ctx:ab12/messages:read", "read"}};
+    d.lifetime_secs = 600;
+    token = delegate_ucan(d, custody);
+    ASSERT_TRUE(token) << depth << ": " << token.error().to_string();
+    EXPECT_EQ(token->payload.prf.size(), 1u) << depth;
+    proofs.add(*token);
+  }
+  const clock::SystemClock clock;
+  nonce::NonceTracker nonces("ab12", std::make_shared<clock::SystemClock>());
+  revoke::RevocationList revoked{"ab12"};
+  validate::NoCaveatResolver caveats;
+  const std::set<std::string, std::less<>> ceiling{"messages:read"};
+  validate::ValidationContext ctx{dids,  nonces, revoked, proofs, ceiling, parties[0].did, parties[9].did,
+                                  clock, caveats, 0};
+  auto valid = validate::validate_ucan(*token, capability::CapabilityUri::from_str("qor:ctx:ab12/messages:read").value(),
+                                       ctx);
+  EXPECT_TRUE(valid) << valid.error().to_string();
 }
 
 TEST(Cid, OfTheText) {

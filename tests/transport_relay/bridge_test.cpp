@@ -33,6 +33,15 @@ struct Signer {
 
 std::optional<std::uint64_t> fixed_now() { return NOW; }
 
+ClientMessage::BridgeRegister bound_proof(const Signer& s, std::uint64_t ts, const std::string& relay) {
+  auto reg = s.proof(ts);
+  reg.target_relay_hint = relay;
+  auto msg = bridge_registration_message_bound(reg.routing_id, ts, relay);
+  auto sig = *primitives::ed25519_sign(s.kp.secret.view(), msg);
+  std::copy(sig.begin(), sig.end(), reg.signature.begin());
+  return reg;
+}
+
 TEST(BridgeProof, MessageLayoutAndTimeWindow) {
   Id32 rid;
   rid.fill(0xAB);
@@ -80,6 +89,35 @@ TEST(BridgeProof, RefusesForgeriesAndForeignRoutingIds) {
   EXPECT_FALSE(verify_bridge_registration(reg, NOW));
 }
 
+// An unbound proof seen by one relay could be replayed to any other within
+// its minute. A proof bound to a relay's name is worth nothing elsewhere.
+TEST(BridgeProof, BoundToOneRelay) {
+  const std::string A = "wss://relay-a.example", B = "wss://relay-b.example";
+  Signer s;
+  auto proof = bound_proof(s, NOW, A);
+  auto msg = bridge_registration_message_bound(proof.routing_id, NOW, A);
+  EXPECT_EQ(std::string(msg.begin(), msg.begin() + 23), "QOR-BRIDGE-REGISTER-V2:");
+  EXPECT_EQ(msg.size(), 63u + A.size());
+
+  EXPECT_TRUE(verify_bridge_registration(proof, NOW, {{A}, true}));
+  EXPECT_TRUE(verify_bridge_registration(proof, NOW, {{B, A}, false}));
+  EXPECT_FALSE(verify_bridge_registration(proof, NOW, {{B}, false})) << "replayed to relay B";
+  EXPECT_FALSE(verify_bridge_registration(proof, NOW, {{B}, true}));
+  EXPECT_FALSE(verify_bridge_registration(proof, NOW)) << "a relay without names only takes unbound proofs";
+  auto renamed = proof;
+  renamed.target_relay_hint = B;  // the signature covers the name
+  EXPECT_FALSE(verify_bridge_registration(renamed, NOW, {{A, B}, false}));
+
+  // Unbound proofs keep working unless the relay requires bound ones.
+  auto unbound = s.proof(NOW);
+  EXPECT_TRUE(verify_bridge_registration(unbound, NOW, {{A}, false}));
+  unbound.target_relay_hint = A;  // a hint alone binds nothing
+  EXPECT_TRUE(verify_bridge_registration(unbound, NOW, {{A}, false}));
+  auto refused = verify_bridge_registration(unbound, NOW, {{A}, true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "invalid signature: signature verification failed: proof not bound to this relay");
+}
+
 TEST(BridgeRegistry, ReplayedProofIsRefused) {
   asio::io_context io;
   BridgeRegistry reg(MAX_BRIDGE_REGISTRATIONS, fixed_now);
@@ -90,6 +128,24 @@ TEST(BridgeRegistry, ReplayedProofIsRefused) {
   ASSERT_FALSE(replay);
   EXPECT_EQ(replay.error().to_string(), "protocol error: BRIDGE_AUTH_FAILED");
   EXPECT_EQ(reg.owner_of(s.routing_id()), 1u);
+}
+
+// A proof refused for lack of room must not be burnt: remembered before the
+// refusal, it could never be used again within its window.
+TEST(BridgeRegistry, OnlyAnAcceptedProofEntersTheReplayCache) {
+  asio::io_context io;
+  BridgeRegistry reg(1, fixed_now);
+  Signer holder, late;
+  ASSERT_TRUE(reg.register_bridge(holder.proof(NOW), 1, io.get_executor()));
+  auto proof = late.proof(NOW);
+  auto full = reg.register_bridge(proof, 2, io.get_executor());
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_string(), "protocol error: bridge registration limit exceeded");
+  reg.deregister_connection(1);
+  auto again = reg.register_bridge(proof, 2, io.get_executor());
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(reg.owner_of(late.routing_id()), 2u);
+  EXPECT_FALSE(reg.register_bridge(proof, 3, io.get_executor())) << "accepted once, then a replay";
 }
 
 TEST(BridgeRegistry, LimitsTakeOverAndDeregistration) {

@@ -14,6 +14,7 @@
 #include "transport/blob_store/in_memory.h"
 #include "transport/protocol/protocol.h"
 #include "transport/server/server.h"
+#include "transport/server/server_state.h"
 
 namespace relay_test {
 namespace asio = boost::asio;
@@ -52,11 +53,16 @@ struct Runtime {
 struct Relay {
   Runtime rt;
   std::shared_ptr<BlobStorage> store;
+  std::shared_ptr<ServerState> state;
   StartedRelay started;
 
-  explicit Relay(qor::transport::relay::RelayServerConfig cfg = {}, std::shared_ptr<BlobStorage> s = nullptr)
+  // `clock` reads the store's time (the system clock when none is given).
+  explicit Relay(qor::transport::relay::RelayServerConfig cfg = {}, std::shared_ptr<BlobStorage> s = nullptr,
+                 std::shared_ptr<qor::transport::relay::SubscriptionPersistence> persistence = nullptr,
+                 Clock clock = nullptr)
       : store(s ? s : std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(10'000))) {
-    RelayServer server(std::move(cfg), store);
+    RelayServer server(std::move(cfg), store, std::move(persistence), std::move(clock));
+    state = server.state();
     auto r = server.start(rt.io.get_executor(), rt.blocking.get_executor());
     EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
     started = std::move(*r);
@@ -69,9 +75,17 @@ struct Client {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> ws{io};
   bool open = false;
+  boost::system::error_code last_error;
 
-  explicit Client(std::uint16_t port, std::optional<std::string> bearer = std::nullopt) {
+  // `receive_buffer` shrinks the socket's receive buffer (a peer that reads slowly).
+  explicit Client(std::uint16_t port, std::optional<std::string> bearer = std::nullopt,
+                  std::optional<int> receive_buffer = std::nullopt) {
     boost::system::error_code ec;
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    if (receive_buffer) {
+      socket.open(asio::ip::tcp::v4(), ec);
+      socket.set_option(asio::socket_base::receive_buffer_size(*receive_buffer), ec);
+    }
     beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     if (ec) return;
     if (bearer)
@@ -85,13 +99,16 @@ struct Client {
   void send_raw(const util::Bytes& bytes) { ws.write(asio::buffer(bytes)); }
   void send(ClientMessage::Value v) { send_raw(*ClientMessage{std::move(v)}.to_bytes()); }
 
-  // The next record, or nullopt after `timeout` or when the connection ends.
+  // The next record, or nullopt after `timeout` or when the connection ends
+  // (`last_error` then tells how it ended).
   std::optional<RelayMessage> recv(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
     beast::flat_buffer buf;
     std::optional<RelayMessage> out;
     bool done = false;
+    last_error = {};
     ws.async_read(buf, [&](boost::system::error_code ec, std::size_t) {
       done = true;
+      last_error = ec;
       if (ec) return;
       auto d = buf.cdata();
       auto m = RelayMessage::from_bytes(util::ByteView(static_cast<const std::uint8_t*>(d.data()), d.size()));

@@ -75,7 +75,7 @@ TEST(RelayServer, PublishSubscribeDeliverQueryAndPing) {
   // After UNSUBSCRIBE nothing more is delivered.
   a.send(ClientMessage::Unsubscribe{"u", id(1)});
   EXPECT_EQ(a.expect<RelayMessage::Ok>().ref, "u");
-  b.send(publish(1, {4}));
+  b.send(publish(1, {44}));
   b.expect<RelayMessage::Ok>();
   a.send(ClientMessage::Ping{1});
   EXPECT_EQ(a.expect<RelayMessage::Pong>().ts, 1u);

@@ -78,10 +78,10 @@ namespace qor::mls::group {
 // A group bound to its context, whose founding leaf carries the wrapping key.
 template <class Ctx>
 Result<QorMlsGroup> create_group_with_context(const QorCredential& credential, const WrappingKey& wrapping_key,
-                                              const Ctx& context, const clock::Clock& clock) {
+                                              const Ctx& context, const clock::Clock& clock, const MemberKeys& keys) {
   auto ext = context_extension::make_context_params_extension(context);
   if (!ext) return tl::unexpected(ext.error());
-  return create_group_with_context_extension(credential, wrapping_key, std::move(*ext), clock);
+  return create_group_with_context_extension(credential, wrapping_key, std::move(*ext), clock, keys);
 }
 
 }  // namespace qor::mls::group

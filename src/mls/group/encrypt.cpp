@@ -1,5 +1,6 @@
 #include "mls/group/encrypt.h"
 
+#include <map>
 #include <set>
 
 #include "mls/group/lifetime.h"
@@ -43,6 +44,67 @@ Result<void> check_members_keep_their_dids(const std::vector<group::Member>& bef
       return tl::unexpected(MlsError(Kind::CommitProcessingFailed,
                                      "member at leaf index " + std::to_string(m.index) + " changed its DID"));
   }
+  return {};
+}
+
+tl::unexpected<MlsError> commit_refused(std::string detail) {
+  return tl::unexpected(MlsError(Kind::CommitProcessingFailed, std::move(detail)));
+}
+
+// Every leaf a commit brings in or replaces (added key packages, updates, the
+// committer's new path leaf) must bind its signature key to its DID, and a
+// DID may hold one leaf only.
+Result<void> check_entering_leaves(const group::QorMlsGroup& group, const std::vector<group::Member>& before,
+                                   const ::mls::StagedCommit& staged) {
+  const auto* next = ::mls::staged_tree(staged);
+  if (!next || staged.removes_self) return {};
+  std::map<std::uint32_t, const group::Member*> old;
+  for (const auto& m : before) old.emplace(m.index, &m);
+  std::vector<std::pair<std::uint32_t, std::string>> entering;
+  for (std::uint32_t i = 0; i < next->n_leaves(); ++i) {
+    const ::mls::LeafNode* leaf = next->leaf(i);
+    if (!leaf) continue;
+    auto was = old.find(i);
+    bool same = was != old.end() && was->second->credential == leaf->credential &&
+                was->second->signature_key == leaf->signature_key;
+    if (same) continue;
+    auto cred = group::verified_member_credential(leaf->credential, leaf->signature_key, group.key_resolver().get());
+    if (!cred) return commit_refused("leaf " + std::to_string(i) + ": " + cred.error().text());
+    entering.emplace_back(i, cred->did);
+  }
+  for (const auto& [i, did] : entering) {
+    for (std::uint32_t j = 0; j < next->n_leaves(); ++j) {
+      const ::mls::LeafNode* other = next->leaf(j);
+      if (j == i || !other) continue;
+      if (did_of(other->credential) == did)
+        return commit_refused(did + " would hold two leaves (" + std::to_string(std::min(i, j)) + " and " +
+                              std::to_string(std::max(i, j)) + ")");
+    }
+  }
+  return {};
+}
+
+// Adds and removes are merged only when the group's authoriser allows the
+// committer to make them; without an authoriser they are refused.
+Result<void> authorise_membership(const group::QorMlsGroup& group, const std::string& committer,
+                                  const std::vector<group::Member>& before, const ::mls::StagedCommit& staged) {
+  group::MembershipChange change;
+  change.committer_did = committer;
+  for (const auto& p : staged.proposals) {
+    if (const auto* a = std::get_if<::mls::Add>(&p.value)) {
+      change.added_dids.push_back(did_of(a->key_package.leaf_node.credential).value_or(std::string()));
+    } else if (const auto* r = std::get_if<::mls::Remove>(&p.value)) {
+      std::string did;
+      for (const auto& m : before)
+        if (m.index == r->removed) did = did_of(m.credential).value_or(std::string());
+      change.removed_dids.push_back(std::move(did));
+    }
+  }
+  if (change.added_dids.empty() && change.removed_dids.empty()) return {};
+  const auto& authoriser = group.membership_authoriser();
+  if (!authoriser) return commit_refused("membership change by " + committer + " refused: no membership authoriser");
+  if (auto ok = authoriser->authorise(change); !ok)
+    return commit_refused("membership change by " + committer + " refused: " + ok.error());
   return {};
 }
 
@@ -130,6 +192,9 @@ Result<DecryptedContent> decrypt_with_sender_did(group::QorMlsGroup& group, util
         return tl::unexpected(MlsError::key_package_lifetime_invalid(window.not_before, window.not_after, now));
     }
   if (auto changed = check_members_keep_their_dids(*members, staged); !changed) return tl::unexpected(changed.error());
+  if (auto allowed = authorise_membership(group, *did, *members, staged); !allowed)
+    return tl::unexpected(allowed.error());
+  if (auto bound = check_entering_leaves(group, *members, staged); !bound) return tl::unexpected(bound.error());
   if (auto again = group.inner(); !again) return tl::unexpected(again.error());
   if (auto merged = g.merge_staged_commit(std::move(staged)); !merged)
     return tl::unexpected(MlsError(Kind::CommitProcessingFailed, "merging staged commit: " + merged.error()));

@@ -40,7 +40,9 @@ Result<::mls::MlsMessage> encrypt(group::QorMlsGroup& group, util::ByteView plai
 Result<util::Bytes> serialize_ciphertext(const ::mls::MlsMessage& message);
 
 // Reads one incoming group message. A commit is merged only when every key
-// package it adds is inside its lifetime window by `clock`.
+// package it adds is inside its lifetime window by `clock`, the group's
+// authoriser allows its adds and removes, and every leaf it brings in or
+// replaces binds its signature key to a DID that holds no other leaf.
 Result<DecryptedContent> decrypt_with_sender_did(group::QorMlsGroup& group, util::ByteView bytes,
                                                  const clock::Clock& clock);
 

@@ -1,5 +1,7 @@
 #include "mls/group/group.h"
 
+#include <set>
+
 #include "mls/group/lifetime.h"
 #include "mls/group/wrapping_extension.h"
 #include "mls/signer_store.h"
@@ -125,7 +127,7 @@ Result<StorageEntries> QorMlsGroup::storage_entries() {
 }
 
 Result<QorMlsGroup> make_group(::mls::Group group, std::unique_ptr<::mls::InMemoryStorage> storage,
-                               EagerDropSigner signer) {
+                               EagerDropSigner signer, std::shared_ptr<const MemberKeyResolver> resolver) {
   if (!storage) storage = std::make_unique<::mls::InMemoryStorage>();
   if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
     return err(Kind::StorageFailed, "storing signature key: " + ok.error());
@@ -133,8 +135,22 @@ Result<QorMlsGroup> make_group(::mls::Group group, std::unique_ptr<::mls::InMemo
   g.group_.emplace(std::move(group));
   g.storage_ = std::move(storage);
   g.signer_.emplace(std::move(signer));
+  g.resolver_ = std::move(resolver);
   g.dirty_ = true;
   return g;
+}
+
+Result<QorCredential> verified_member_credential(const ::mls::Credential& credential, util::ByteView signature_key,
+                                                 const MemberKeyResolver* resolver) {
+  if (credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic))
+    return err(Kind::InvalidCredential, "credential type " + std::to_string(credential.credential_type) +
+                                            " is not a basic credential");
+  auto parsed = QorCredential::from_bytes(credential.identity);
+  if (!parsed) return err(Kind::InvalidCredential, parsed.error().text());
+  if (!resolver) return err(Kind::InvalidCredential, "no member key resolver to check the binding of " + parsed->did);
+  if (auto ok = credential::verify_member_binding(*parsed, signature_key, *resolver); !ok)
+    return tl::unexpected(ok.error());
+  return std::move(*parsed);
 }
 
 // ---- creation ----
@@ -149,13 +165,18 @@ struct NewMember {
   util::Bytes identity;
 };
 
-Result<NewMember> new_member(const QorCredential& credential, Kind kind, std::string_view no_key_text) {
+// The credential is bound to the new signature key by the DID's key.
+Result<NewMember> new_member(const QorCredential& credential, Kind kind, std::string_view no_key_text,
+                             const MemberBindingSigner* binder) {
+  if (!binder) return err(kind, "no member binding signer");
   auto storage = std::make_unique<::mls::InMemoryStorage>();
   auto signer = EagerDropSigner::generate();
   if (signer.public_key().empty()) return err(kind, std::string(no_key_text));
   if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
     return err(Kind::StorageFailed, "storing signature key: " + ok.error());
-  auto identity = credential.to_bytes();
+  auto bound = credential::bind_credential(credential, signer.public_key(), *binder);
+  if (!bound) return tl::unexpected(bound.error());
+  auto identity = bound->to_bytes();
   if (!identity) return tl::unexpected(identity.error());
   return NewMember{std::move(storage), std::move(signer), std::move(*identity)};
 }
@@ -166,8 +187,10 @@ Result<QorMlsGroup> create_group_inner(const QorCredential& credential,
                                        std::optional<::mls::Capabilities> capabilities,
                                        std::optional<::mls::ExtensionList> group_context_extensions,
                                        std::optional<::mls::ExtensionList> leaf_node_extensions,
-                                       const clock::Clock& clock) {
-  auto member = new_member(credential, Kind::GroupCreationFailed, "signature key generation: no key produced");
+                                       const clock::Clock& clock, const MemberKeys& keys) {
+  if (!keys.resolver) return err(Kind::GroupCreationFailed, "no member key resolver");
+  auto member = new_member(credential, Kind::GroupCreationFailed, "signature key generation: no key produced",
+                           keys.signer.get());
   if (!member) return tl::unexpected(member.error());
   auto& [storage, signer, identity] = *member;
 
@@ -185,23 +208,24 @@ Result<QorMlsGroup> create_group_inner(const QorCredential& credential,
   auto g = ::mls::Group::create(suite(), {}, ::mls::Credential::basic(std::move(identity)), signer.key_pair(), leaf,
                                 std::move(context_extensions), creator_config());
   if (!g) return err(Kind::GroupCreationFailed, g.error());
-  return make_group(std::move(*g), std::move(storage), std::move(signer));
+  return make_group(std::move(*g), std::move(storage), std::move(signer), keys.resolver);
 }
 
 Result<QorMlsGroup> create_group_with_wrapping_key(const QorCredential& credential,
                                                    const std::optional<WrappingKey>& wrapping_key,
-                                                   const clock::Clock& clock) {
-  if (!wrapping_key) return create_group_inner(credential, std::nullopt, std::nullopt, std::nullopt, clock);
+                                                   const clock::Clock& clock, const MemberKeys& keys) {
+  if (!wrapping_key) return create_group_inner(credential, std::nullopt, std::nullopt, std::nullopt, clock, keys);
   ::mls::ExtensionList leaf{wrapping_extension::make_wrapping_key_extension(*wrapping_key)};
   if (auto ok = ::mls::check_unique_extensions(leaf); !ok)
     return err(Kind::GroupCreationFailed, "wrapping key extension: " + ok.error());
   return create_group_inner(credential, capabilities_with({QOR_WRAPPING_KEY_EXTENSION_TYPE}), std::nullopt,
-                            std::move(leaf), clock);
+                            std::move(leaf), clock, keys);
 }
 
 Result<QorMlsGroup> create_group_with_context_extension(const QorCredential& credential,
                                                         const WrappingKey& wrapping_key,
-                                                        ::mls::Extension context_params, const clock::Clock& clock) {
+                                                        ::mls::Extension context_params, const clock::Clock& clock,
+                                                        const MemberKeys& keys) {
   auto caps = capabilities_with({QOR_WRAPPING_KEY_EXTENSION_TYPE, QOR_CONTEXT_PARAMS_EXTENSION_TYPE});
   ::mls::ExtensionList context{std::move(context_params)};
   if (auto ok = ::mls::check_unique_extensions(context); !ok)
@@ -209,7 +233,7 @@ Result<QorMlsGroup> create_group_with_context_extension(const QorCredential& cre
   ::mls::ExtensionList leaf{wrapping_extension::make_wrapping_key_extension(wrapping_key)};
   if (auto ok = ::mls::check_unique_extensions(leaf); !ok)
     return err(Kind::GroupCreationFailed, "wrapping key extension: " + ok.error());
-  return create_group_inner(credential, std::move(caps), std::move(context), std::move(leaf), clock);
+  return create_group_inner(credential, std::move(caps), std::move(context), std::move(leaf), clock, keys);
 }
 
 // ---- key packages ----
@@ -217,8 +241,8 @@ Result<QorMlsGroup> create_group_with_context_extension(const QorCredential& cre
 Result<KeyPackageMaterial> generate_key_package_inner(const QorCredential& credential,
                                                       std::optional<::mls::Capabilities> capabilities,
                                                       std::optional<::mls::ExtensionList> leaf_node_extensions,
-                                                      const clock::Clock& clock) {
-  auto member = new_member(credential, Kind::KeyPackageGenerationFailed, "signer generation: no key produced");
+                                                      const clock::Clock& clock, const MemberBindingSigner& binder) {
+  auto member = new_member(credential, Kind::KeyPackageGenerationFailed, "signer generation: no key produced", &binder);
   if (!member) return tl::unexpected(member.error());
   auto& [storage, signer, identity] = *member;
 
@@ -236,19 +260,20 @@ Result<KeyPackageMaterial> generate_key_package_inner(const QorCredential& crede
 
 Result<KeyPackageMaterial> generate_key_package_with_context_params(const QorCredential& credential,
                                                                     const std::optional<WrappingKey>& wrapping_key,
-                                                                    const clock::Clock& clock) {
+                                                                    const clock::Clock& clock,
+                                                                    const MemberBindingSigner& binder) {
   auto caps = capabilities_with({QOR_WRAPPING_KEY_EXTENSION_TYPE, QOR_CONTEXT_PARAMS_EXTENSION_TYPE});
-  if (!wrapping_key) return generate_key_package_inner(credential, std::move(caps), std::nullopt, clock);
+  if (!wrapping_key) return generate_key_package_inner(credential, std::move(caps), std::nullopt, clock, binder);
   ::mls::ExtensionList leaf{wrapping_extension::make_wrapping_key_extension(*wrapping_key)};
   if (auto ok = ::mls::check_unique_extensions(leaf); !ok)
     return err(Kind::KeyPackageGenerationFailed, "wrapping key extension: " + ok.error());
-  return generate_key_package_inner(credential, std::move(caps), std::move(leaf), clock);
+  return generate_key_package_inner(credential, std::move(caps), std::move(leaf), clock, binder);
 }
 
 // ---- joining ----
 
 Result<QorMlsGroup> join_group_from_bytes(util::ByteView welcome, std::unique_ptr<::mls::InMemoryStorage> storage,
-                                          EagerDropSigner signer) {
+                                          EagerDropSigner signer, std::shared_ptr<const MemberKeyResolver> resolver) {
   auto message = ::mls::tls::decode<::mls::MlsMessage>(welcome);
   if (!message) return err(Kind::WelcomeFailed, "deserializing welcome: " + message.error());
   const auto* w = std::get_if<::mls::Welcome>(&message->message);
@@ -260,22 +285,50 @@ Result<QorMlsGroup> join_group_from_bytes(util::ByteView welcome, std::unique_pt
   const auto* own = g->tree().leaf(g->own_leaf());
   if (!own || !util::equal_constant_time(own->signature_key, signer.public_key()))
     return err(Kind::WelcomeFailed, "signer does not belong to the joined key package");
-  return make_group(std::move(*g), std::move(storage), std::move(signer));
+  // Every member we learn of here enters our view of the group.
+  std::set<std::string> dids;
+  for (const auto& m : g->members()) {
+    auto cred = verified_member_credential(m.credential, m.signature_key, resolver.get());
+    if (!cred) return err(Kind::WelcomeFailed, "leaf " + std::to_string(m.index) + ": " + cred.error().text());
+    if (!dids.insert(cred->did).second)
+      return err(Kind::WelcomeFailed, "two leaves of the group name " + cred->did);
+  }
+  return make_group(std::move(*g), std::move(storage), std::move(signer), std::move(resolver));
 }
 
 // ---- membership changes ----
 
-Result<AddMemberResult> add_member(QorMlsGroup& group, const ::mls::KeyPackage& key_package,
-                                   const clock::Clock& clock) {
+Result<QorCredential> check_key_package(const ::mls::KeyPackage& key_package, std::string_view member_did,
+                                        const MemberKeyResolver* resolver) {
   if (auto ok = ::mls::validate_key_package(suite(), key_package, std::nullopt); !ok)
     return err(Kind::AddMemberFailed, "key package validation: " + ok.error());
+  const auto& leaf = key_package.leaf_node;
+  auto cred = verified_member_credential(leaf.credential, leaf.signature_key, resolver);
+  if (!cred) return tl::unexpected(cred.error());
+  if (!member_did.empty() && cred->did != member_did)
+    return err(Kind::InvalidCredential, "key package credential names " + cred->did + ", not " +
+                                            std::string(member_did));
+  return cred;
+}
+
+Result<AddMemberResult> add_member(QorMlsGroup& group, std::string_view member_did,
+                                   const ::mls::KeyPackage& key_package, const clock::Clock& clock) {
+  if (member_did.empty()) return err(Kind::AddMemberFailed, "no member DID given");
+  auto cred = check_key_package(key_package, member_did, group.key_resolver().get());
+  if (!cred) return tl::unexpected(cred.error());
   if (auto ok = lifetime::validate_key_package_lifetime(key_package.leaf_node.lifetime, clock); !ok)
     return tl::unexpected(ok.error());
-  auto signer = group.signer_key_pair();
-  if (!signer) return tl::unexpected(signer.error());
   auto inner = group.inner();
   if (!inner) return tl::unexpected(inner.error());
   ::mls::Group& g = **inner;
+  // One DID, one leaf.
+  for (const auto& m : g.members()) {
+    auto held = QorCredential::from_bytes(m.credential.identity);
+    if (held && held->did == member_did)
+      return err(Kind::AddMemberFailed, std::string(member_did) + " already holds leaf " + std::to_string(m.index));
+  }
+  auto signer = group.signer_key_pair();
+  if (!signer) return tl::unexpected(signer.error());
 
   ::mls::CommitOptions options;
   options.proposals.push_back(::mls::Proposal{::mls::Add{key_package}});
@@ -312,6 +365,26 @@ Result<RemoveMemberResult> remove_member(QorMlsGroup& group, std::uint32_t leaf_
   return RemoveMemberResult{std::move(result->commit), std::move(result->group_info)};
 }
 
+Result<std::optional<RemoveMemberResult>> remove_member_did(QorMlsGroup& group, std::string_view did) {
+  auto inner = group.inner();
+  if (!inner) return tl::unexpected(inner.error());
+  ::mls::Group& g = **inner;
+  ::mls::CommitOptions options;
+  options.include_cached = false;
+  for (const auto& m : g.members()) {
+    if (m.index == g.own_leaf()) continue;
+    if (m.credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic)) continue;
+    auto held = QorCredential::from_bytes(m.credential.identity);
+    if (held && held->did == did) options.proposals.push_back(::mls::Proposal{::mls::Remove{m.index}});
+  }
+  if (options.proposals.empty()) return std::optional<RemoveMemberResult>{};
+  auto result = g.commit(options);
+  if (!result) return err(Kind::RemoveMemberFailed, result.error());
+  if (auto merged = g.merge_pending_commit(); !merged) return err(Kind::MergeCommitFailed, merged.error());
+  group.mark_changed();
+  return std::optional{RemoveMemberResult{std::move(result->commit), std::move(result->group_info)}};
+}
+
 Result<void> destroy_group(QorMlsGroup& group) {
   if (group.destroyed_) return err(Kind::GroupDestroyed);
   group.group_.reset();
@@ -331,7 +404,7 @@ std::unique_ptr<::mls::InMemoryStorage> storage_from_entries(const StorageEntrie
 }
 
 Result<QorMlsGroup> load_group(std::unique_ptr<::mls::InMemoryStorage> storage, EagerDropSigner signer,
-                               util::ByteView group_id) {
+                               util::ByteView group_id, std::shared_ptr<const MemberKeyResolver> resolver) {
   if (!storage) return err(Kind::StorageFailed, "no storage given");
   if (auto ok = ::mls::store_signature_key_pair(*storage, signer.key_pair()); !ok)
     return err(Kind::StorageFailed, "storing signature key: " + ok.error());
@@ -340,7 +413,7 @@ Result<QorMlsGroup> load_group(std::unique_ptr<::mls::InMemoryStorage> storage, 
   const auto* own = g->tree().leaf(g->own_leaf());
   if (!own || !util::equal_constant_time(own->signature_key, signer.public_key()))
     return err(Kind::StorageFailed, "signer does not belong to the group's own leaf");
-  return make_group(std::move(*g), std::move(storage), std::move(signer));
+  return make_group(std::move(*g), std::move(storage), std::move(signer), std::move(resolver));
 }
 
 tl::expected<::mls::KeyPackage, std::string> decode_key_package(util::ByteView bytes) {

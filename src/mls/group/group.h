@@ -5,6 +5,13 @@
 // and context-binding (group context) extensions, the lifetime window of new
 // leaves and key packages, and the creator and joiner configurations.
 //
+// Every leaf that enters a group (the founder's, an added key package's, the
+// leaves of the tree a Welcome brings, a leaf that a commit or update
+// replaces) must carry a member binding that verifies through the group's
+// MemberKeyResolver, and no DID may hold two leaves. Membership commits of
+// other members are merged only when the group's MembershipAuthoriser allows
+// them.
+//
 // Every group owns its own in-memory MLS storage: nothing is shared between
 // groups. The whole state (group secrets and signer) can be copied out of it
 // as opaque key/value entries and a group loaded back from such entries.
@@ -12,6 +19,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +29,7 @@
 #include "bytes/bytes.h"
 #include "bytes/secret_bytes.h"
 #include "clock/clock.h"
+#include "mls/credential/binding.h"
 #include "mls/credential/credential.h"
 #include "mls/credential/error.h"
 #include "mls/group.h"
@@ -28,6 +38,8 @@
 
 namespace qor::mls::group {
 
+using credential::MemberBindingSigner;
+using credential::MemberKeyResolver;
 using credential::QorCredential;
 using error::MlsError;
 
@@ -59,6 +71,30 @@ class EagerDropSigner {
 
  private:
   ::mls::SignatureKeyPair pair_;
+};
+
+// What the group layer needs of the identity layer above it: a signer of
+// bindings for the local DID's new leaves, and the resolver that checks every
+// member's binding.
+struct MemberKeys {
+  std::shared_ptr<const MemberBindingSigner> signer;
+  std::shared_ptr<const MemberKeyResolver> resolver;
+};
+
+// A commit of another member that changes who is in the group.
+struct MembershipChange {
+  std::string committer_did;
+  std::vector<std::string> added_dids;
+  std::vector<std::string> removed_dids;
+};
+
+// Decides whether the committer may make a membership change (its role grants
+// the capability, or the change carries an approved governance action). The
+// text of a refusal goes into the CommitProcessingFailed error.
+class MembershipAuthoriser {
+ public:
+  virtual ~MembershipAuthoriser() = default;
+  virtual tl::expected<void, std::string> authorise(const MembershipChange& change) const = 0;
 };
 
 struct Member {
@@ -101,10 +137,21 @@ class QorMlsGroup {
   // before it is next read.
   void mark_changed() { dirty_ = true; }
 
+  // The resolver every entering leaf is checked with (set at creation, join and load).
+  const std::shared_ptr<const MemberKeyResolver>& key_resolver() const { return resolver_; }
+  // Without an authoriser, membership commits of other members are refused.
+  void set_membership_authoriser(std::shared_ptr<const MembershipAuthoriser> authoriser) {
+    authoriser_ = std::move(authoriser);
+  }
+  const std::shared_ptr<const MembershipAuthoriser>& membership_authoriser() const { return authoriser_; }
+
  private:
   friend Result<QorMlsGroup> make_group(::mls::Group group, std::unique_ptr<::mls::InMemoryStorage> storage,
-                                        EagerDropSigner signer);
+                                        EagerDropSigner signer, std::shared_ptr<const MemberKeyResolver> resolver);
   friend Result<void> destroy_group(QorMlsGroup& group);
+
+  std::shared_ptr<const MemberKeyResolver> resolver_;
+  std::shared_ptr<const MembershipAuthoriser> authoriser_;
 
   std::optional<::mls::Group> group_;
   std::unique_ptr<::mls::InMemoryStorage> storage_;
@@ -115,7 +162,12 @@ class QorMlsGroup {
 
 // Wraps library state into a live group (used by creation, joining and loading).
 Result<QorMlsGroup> make_group(::mls::Group group, std::unique_ptr<::mls::InMemoryStorage> storage,
-                               EagerDropSigner signer);
+                               EagerDropSigner signer, std::shared_ptr<const MemberKeyResolver> resolver);
+
+// The QorCredential of an MLS credential, checked to bind `signature_key` to
+// its DID through `resolver` (InvalidCredential otherwise).
+Result<QorCredential> verified_member_credential(const ::mls::Credential& credential, util::ByteView signature_key,
+                                                 const MemberKeyResolver* resolver);
 
 struct AddMemberResult {
   ::mls::MlsMessage commit;
@@ -141,42 +193,56 @@ Result<QorMlsGroup> create_group_inner(const QorCredential& credential,
                                        std::optional<::mls::Capabilities> capabilities,
                                        std::optional<::mls::ExtensionList> group_context_extensions,
                                        std::optional<::mls::ExtensionList> leaf_node_extensions,
-                                       const clock::Clock& clock);
+                                       const clock::Clock& clock, const MemberKeys& keys);
 
 // Without a key the leaf advertises only the library's default capabilities.
 Result<QorMlsGroup> create_group_with_wrapping_key(const QorCredential& credential,
                                                    const std::optional<WrappingKey>& wrapping_key,
-                                                   const clock::Clock& clock);
+                                                   const clock::Clock& clock, const MemberKeys& keys);
 
 // A group bound to its context: the group context carries `context_params`
 // (an extension of type 0xFF02, see context_extension.h) and the founding
 // leaf the wrapping key.
 Result<QorMlsGroup> create_group_with_context_extension(const QorCredential& credential,
                                                         const WrappingKey& wrapping_key,
-                                                        ::mls::Extension context_params, const clock::Clock& clock);
+                                                        ::mls::Extension context_params, const clock::Clock& clock,
+                                                        const MemberKeys& keys);
 
 Result<KeyPackageMaterial> generate_key_package_inner(const QorCredential& credential,
                                                       std::optional<::mls::Capabilities> capabilities,
                                                       std::optional<::mls::ExtensionList> leaf_node_extensions,
-                                                      const clock::Clock& clock);
+                                                      const clock::Clock& clock, const MemberBindingSigner& signer);
 
 // A key package able to join context-bound groups (advertises 0xFF01 and 0xFF02).
 Result<KeyPackageMaterial> generate_key_package_with_context_params(const QorCredential& credential,
                                                                     const std::optional<WrappingKey>& wrapping_key,
-                                                                    const clock::Clock& clock);
+                                                                    const clock::Clock& clock,
+                                                                    const MemberBindingSigner& signer);
 
 // Joins from an encoded MLSMessage carrying a Welcome; takes over the storage
-// and signer that came with the key package.
+// and signer that came with the key package. Every leaf of the tree must
+// carry a binding that verifies through `resolver`, and no DID two leaves.
 Result<QorMlsGroup> join_group_from_bytes(util::ByteView welcome, std::unique_ptr<::mls::InMemoryStorage> storage,
-                                          EagerDropSigner signer);
+                                          EagerDropSigner signer, std::shared_ptr<const MemberKeyResolver> resolver);
 
 // Adds one member by a full commit signed by this member, merged at once.
-// The key package is checked (signature, suite, structure, then lifetime).
-Result<AddMemberResult> add_member(QorMlsGroup& group, const ::mls::KeyPackage& key_package,
-                                   const clock::Clock& clock);
+// The key package is checked (signature, suite, structure, lifetime), its
+// credential must name `member_did` and bind the leaf's signature key to it,
+// and `member_did` must hold no leaf yet.
+Result<AddMemberResult> add_member(QorMlsGroup& group, std::string_view member_did,
+                                   const ::mls::KeyPackage& key_package, const clock::Clock& clock);
+
+// The key-package checks of add_member that need no group: RFC 9420
+// validation, the credential naming `member_did` (any DID when empty) and its
+// binding verifying through `resolver`. Lifetime is left to the caller.
+Result<QorCredential> check_key_package(const ::mls::KeyPackage& key_package, std::string_view member_did,
+                                        const MemberKeyResolver* resolver);
 
 // Removes the member at a leaf by a commit merged at once.
 Result<RemoveMemberResult> remove_member(QorMlsGroup& group, std::uint32_t leaf_index);
+// Removes every leaf (other than our own) whose credential names `did`, in one
+// commit merged at once; MemberNotFound-free: nothing to remove gives no commit.
+Result<std::optional<RemoveMemberResult>> remove_member_did(QorMlsGroup& group, std::string_view did);
 
 // Releases the group state, the signer and the storage; final.
 Result<void> destroy_group(QorMlsGroup& group);
@@ -187,7 +253,7 @@ std::unique_ptr<::mls::InMemoryStorage> storage_from_entries(const StorageEntrie
 // Loads the group `group_id` from a storage filled from exported entries,
 // after writing the signer into it. The signer must be the group's own.
 Result<QorMlsGroup> load_group(std::unique_ptr<::mls::InMemoryStorage> storage, EagerDropSigner signer,
-                               util::ByteView group_id);
+                               util::ByteView group_id, std::shared_ptr<const MemberKeyResolver> resolver);
 
 // Reads one KeyPackage from the front of `bytes` (RFC 9420 encoding); bytes
 // after it are not examined.

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "msgpack/writer.h"
+#include "primitives/primitives.h"
+
 namespace qor::protocol::context::broadcast {
 
 namespace {
@@ -142,9 +145,36 @@ tl::expected<void, ContextError> BroadcastContext::rotate_all_author_keys() {
   return {};
 }
 
-KeyRequestDecision BroadcastContext::handle_key_request(std::string_view author_did, std::string_view requester_did,
-                                                        util::ByteView requester_public_key) const {
+util::Bytes BroadcastKeyRequest::signing_bytes() const {
+  constexpr std::string_view domain = "qor broadcast key request v1";
+  msgpack::Writer w;
+  w.raw(util::as_bytes(domain));
+  w.raw(util::Bytes{0});
+  w.array_header(6);
+  w.str(context_id);
+  w.str(author_did);
+  w.str(requester_did);
+  w.bin(wrapping_public_key);
+  w.uint(timestamp);
+  w.str(did::to_text(signing_key_id));
+  return w.take();
+}
+
+KeyRequestDecision BroadcastContext::handle_key_request(const BroadcastKeyRequest& request,
+                                                        const crypto::ucan::validate::DidResolver& keys,
+                                                        std::uint64_t now) const {
   const KeyDenied denied{std::string(KEY_REQUEST_DENIED)};
+  // Who asks is proven by the request's signature, never taken from its text.
+  if (request.context_id != context_id) return denied;
+  const std::uint64_t t = request.timestamp;
+  if (t > now ? t - now > KEY_REQUEST_MAX_SKEW_SECS : now - t > KEY_REQUEST_MAX_SKEW_SECS) return denied;
+  auto key = keys.resolve_public_key_by_kid(request.requester_did, did::to_text(request.signing_key_id));
+  if (!key || key->size() != 32) return denied;
+  if (!primitives::ed25519_verify(*key, request.signing_bytes(), request.signature)) return denied;
+
+  const std::string_view author_did = request.author_did;
+  const std::string_view requester_did = request.requester_did;
+  const util::ByteView requester_public_key(request.wrapping_public_key);
   if (is_banned(requester_did)) return denied;
   const AuthorState* author = get_author(author_did);
   if (!author) return denied;

@@ -6,8 +6,9 @@
 // Every way of taking a reader out (unsubscribing with rotation, an author's
 // block, a governance ban) gives the affected authors a fresh key with the next
 // epoch, so that later broadcasts cannot be read with a key the removed reader
-// holds. Readers get an author's current key through a key request, sealed to
-// their X25519 key. Owned by the context's actor; one call at a time.
+// holds. Readers get an author's current key through a key request that they
+// sign, sealed to the X25519 key the signed request names. Owned by the
+// context's actor; one call at a time.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,10 +21,14 @@
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
+#include "did/did.h"
+#include "did/did_codec.h"
+#include "protocol/codec/field_codecs.h"
 #include "protocol/context/broadcast_records.h"
 #include "protocol/context/context_error.h"
 #include "protocol/crypto/broadcast.h"
 #include "protocol/params/context_mode.h"
+#include "protocol/ucan/validate.h"
 
 namespace qor::protocol::context::broadcast {
 
@@ -77,6 +82,40 @@ using KeyRequestDecision = std::variant<KeyGranted, KeyDenied>;
 
 inline constexpr std::string_view KEY_REQUEST_DENIED = "key request denied";
 
+// How far a key request's timestamp may lie from the answering node's clock.
+inline constexpr std::uint64_t KEY_REQUEST_MAX_SKEW_SECS = 300;
+
+// A reader's request for an author's current key. The requester signs it with
+// its own key (active or agent), so naming another reader's DID gets nothing:
+// the key goes only to the wrapping key that the named DID itself asked for.
+struct BroadcastKeyRequest {
+  std::string context_id;
+  std::string author_did;
+  std::string requester_did;
+  std::array<std::uint8_t, 32> wrapping_public_key{};  // X25519
+  std::uint64_t timestamp = 0;                          // Unix seconds
+  did::SigningKeyId signing_key_id = did::SigningKeyId::Active;
+  std::array<std::uint8_t, 64> signature{};             // Ed25519 over signing_bytes()
+
+  bool operator==(const BroadcastKeyRequest&) const = default;
+  // "qor broadcast key request v1", a zero byte, then the MessagePack array
+  // [context_id, author_did, requester_did, wrapping_public_key (bin),
+  //  timestamp, signing key id ("#active" or "#agent")].
+  util::Bytes signing_bytes() const;
+
+  static constexpr std::string_view record_name = "BroadcastKeyRequest";
+  static constexpr auto fields() {
+    using R = BroadcastKeyRequest;
+    namespace fc = field_codecs;
+    return std::tuple{record::field("context_id", &R::context_id), record::field("author_did", &R::author_did),
+                      record::field("requester_did", &R::requester_did),
+                      record::field("wrapping_public_key", &R::wrapping_public_key, fc::pubkey_32_codec{}),
+                      record::field("timestamp", &R::timestamp),
+                      record::field("signing_key_id", &R::signing_key_id, record::DEFAULT),
+                      record::field("signature", &R::signature, fc::signature_64_codec{})};
+  }
+};
+
 class BroadcastContext {
  public:
   // Refuses any mode but Broadcast (BroadcastMemoryScope).
@@ -109,10 +148,14 @@ class BroadcastContext {
   // Rotates every author's key once, or nothing when any epoch is at its maximum.
   tl::expected<void, ContextError> rotate_all_author_keys();
 
-  // Answers a reader's request for an author's current key, sealed to the
-  // reader's X25519 key. Never fails: a refusal is a KeyDenied.
-  KeyRequestDecision handle_key_request(std::string_view author_did, std::string_view requester_did,
-                                        util::ByteView requester_public_key) const;
+  // Answers a reader's signed request for an author's current key, sealed to
+  // the wrapping key the request names. The request must be for this context,
+  // within KEY_REQUEST_MAX_SKEW_SECS of `now` (Unix seconds), and carry a
+  // signature that verifies (strict Ed25519) under the key `keys` resolves for
+  // the requester's DID and the named key id. Never fails: a refusal is a
+  // KeyDenied.
+  KeyRequestDecision handle_key_request(const BroadcastKeyRequest& request,
+                                        const crypto::ucan::validate::DidResolver& keys, std::uint64_t now) const;
 
   // Re-applies a context's read exclusions on restore: each excluded DID loses
   // its subscription and goes on every author's block list. No key rotation.

@@ -24,7 +24,11 @@ tl::expected<SubscriptionResult, ContextError> BroadcastContextClassCView::subsc
           ContextError::permission_denied("gated broadcast requires validation context for UCAN verification"));
     }
     auto required = crypto::ucan::capability::CapabilityUri::make(state_.context_id, "messages", "read");
-    if (auto valid = crypto::ucan::validate::validate_ucan(*token, required, *validation); !valid) {
+    // The token admits only the DID it was issued to: its audience must be
+    // the subscriber, whatever audience the caller's context names.
+    crypto::ucan::validate::ValidationContext ctx = *validation;
+    ctx.expected_audience = subscriber_did;
+    if (auto valid = crypto::ucan::validate::validate_ucan(*token, required, ctx); !valid) {
       return tl::unexpected(ContextError::permission_denied("UCAN validation failed: " + valid.error().to_string()));
     }
   }

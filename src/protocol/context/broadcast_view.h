@@ -45,7 +45,9 @@ namespace bk = crypto::sender_keys::broadcast;
 class NoReplayTracker final : public crypto::ucan::validate::NonceTracker {
  public:
   tl::expected<void, crypto::ucan::UcanError> check_replay(std::string_view) override { return {}; }
-  tl::expected<void, crypto::ucan::UcanError> record(std::string_view, std::uint64_t) override { return {}; }
+  tl::expected<void, crypto::ucan::UcanError> record(std::string_view, std::uint64_t, std::string_view) override {
+    return {};
+  }
 };
 
 class BroadcastContextClassCView {
@@ -53,7 +55,9 @@ class BroadcastContextClassCView {
   explicit BroadcastContextClassCView(BroadcastContext& state) : state_(state) {}
 
   // Refuses a banned DID, a current subscriber and, under Gated admission, a
-  // subscriber without a valid token granting messages:read on the context.
+  // subscriber without a valid token granting messages:read on the context and
+  // addressed to the subscriber (its audience is checked against
+  // `subscriber_did`, not against the audience the validation context names).
   // Under Open admission a token is recorded (has_ucan) but not checked.
   tl::expected<SubscriptionResult, ContextError> subscribe(const std::string& subscriber_did,
                                                            const crypto::ucan::UcanToken* token,

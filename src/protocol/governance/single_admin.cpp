@@ -105,6 +105,18 @@ GovernanceResult<GovernanceEvents> SingleAdminEngine::invalidate_proposal(const 
 
 CosignatureRequirements SingleAdminEngine::checkpoint_cosignature_requirements() const { return {}; }
 
+GovernanceResult<void> SingleAdminEngine::restore_proposals(std::vector<GovernanceProposal> proposals) {
+  auto table = proposals_;
+  for (auto& p : proposals) {
+    const ProposalId id = p.proposal_id;
+    if (!table.emplace(id, std::move(p)).second) {
+      return tl::unexpected(GovernanceError::duplicate_proposal(proposal_id_hex(id)));
+    }
+  }
+  proposals_ = std::move(table);
+  return {};
+}
+
 GovernanceResult<CheckpointAttestationStatus> SingleAdminEngine::validate_checkpoint_cosignatures(
     std::span<const CosignedCheckpoint> cosignatures, const Hash32& digest) const {
   return governance::validate_checkpoint_cosignatures(cosignatures, digest,

@@ -38,6 +38,10 @@ class SingleAdminEngine final : public GovernanceEngine {
 
   const did::DID& admin_did() const { return admin_did_; }
 
+  // Puts stored proposals back into an engine being restored, as they are.
+  // A repeated id fails with DuplicateProposal and loads nothing.
+  GovernanceResult<void> restore_proposals(std::vector<GovernanceProposal> proposals);
+
  private:
   GovernanceResult<StatusOutcome> admin_only(const ProposalId& id, const did::DID& voter) const;
 

@@ -45,6 +45,14 @@ record::Status SignatureBytesCodec::read_json(jsonio::Reader& r, Signature64& ou
   return {};
 }
 
+// GCC 12 at -O2 reports the appends below as writing past the reserved block
+// (-Wstringop-overflow, "region of size 0"): a false positive of its object
+// size tracking through vector::insert after reserve; every append stays
+// within the 154 + subject size bytes reserved.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
 util::Bytes ParticipationProfile::signable_bytes() const {
   util::ByteWriter w(154 + subject_did.size());
   w.raw(TAG)
@@ -62,6 +70,9 @@ util::Bytes ParticipationProfile::signable_bytes() const {
       .raw(signer_public_key);
   return std::move(w).take();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::uint64_t ParticipationProfile::count_of(ParticipationFact fact) const {
   switch (fact) {

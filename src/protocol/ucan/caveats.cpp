@@ -226,6 +226,16 @@ tl::expected<void, AttenuationViolation> InvocationCaveats::narrow(const Invocat
                                                             std::to_string(child.rate_window->window_secs) +
                                                             " exceeds parent " +
                                                             std::to_string(parent.rate_window->window_secs));
+    // The same count over a shorter window is a higher rate: compare
+    // max / window_secs as cross products (windows are never 0 here).
+    const std::uint64_t child_rate = std::uint64_t{child.rate_window->max} * parent.rate_window->window_secs;
+    const std::uint64_t parent_rate = std::uint64_t{parent.rate_window->max} * child.rate_window->window_secs;
+    if (child_rate > parent_rate)
+      return violation(AV::Kind::RateExceedsParent,
+                       "attenuation: rateWindow child " + std::to_string(child.rate_window->max) + " per " +
+                           std::to_string(child.rate_window->window_secs) + "s exceeds parent rate " +
+                           std::to_string(parent.rate_window->max) + " per " +
+                           std::to_string(parent.rate_window->window_secs) + "s");
   }
   auto subset = [](std::string_view field, AV::Kind kind, const std::optional<std::vector<std::string>>& p,
                    const std::optional<std::vector<std::string>>& c) -> tl::expected<void, AV> {

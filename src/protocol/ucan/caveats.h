@@ -58,6 +58,7 @@ struct AttenuationViolation {
     // input schema narrowing
     SchemaKeywordNotAllowed, SchemaEnumValue, SchemaConst, SchemaBelowParent, SchemaAboveParent, SchemaPattern,
     SchemaRequired, SchemaAdditionalProperties, SchemaStructureChanged,
+    RateExceedsParent,  // a shorter window that lets more calls through per unit of time
   };
   Kind kind;
   std::string message;

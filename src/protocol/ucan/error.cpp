@@ -37,6 +37,7 @@ std::string UcanError::to_string() const {
     case Kind::InvalidCapabilityUri: return "invalid capability URI: " + detail;
     case Kind::CaveatAttenuationViolation: return "caveat attenuation violation: " + detail;
     case Kind::CaveatTimeBoxViolation: return "caveat time-box violation: " + detail;
+    case Kind::IssuerNonceLimit: return "nonce limit reached for issuer " + detail + ": " + detail2 + " live nonces";
   }
   return detail;
 }

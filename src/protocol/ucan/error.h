@@ -40,6 +40,7 @@ struct UcanError {
     InvalidCapabilityUri,        // "invalid capability URI: {}"
     CaveatAttenuationViolation,  // "caveat attenuation violation: {}"
     CaveatTimeBoxViolation,      // "caveat time-box violation: {}"
+    IssuerNonceLimit,            // "nonce limit reached for issuer {}: {} live nonces"
   };
   Kind kind;
   std::string detail;

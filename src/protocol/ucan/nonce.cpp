@@ -74,6 +74,7 @@ NonceTracker NonceTracker::from_snapshot_with_capacity(std::string context_id, c
     ordered.resize(capacity);
     tracker.seen_ = NonceEntries(std::make_move_iterator(ordered.begin()), std::make_move_iterator(ordered.end()));
   }
+  tracker.recount();
   return tracker;
 }
 
@@ -100,17 +101,26 @@ tl::expected<void, UcanError> NonceTracker::check_replay(std::string_view nonce)
   return {};
 }
 
-tl::expected<void, UcanError> NonceTracker::record(std::string_view nonce, std::uint64_t expires_at) {
+std::size_t NonceTracker::issuer_count(std::string_view issuer) const {
+  auto it = per_issuer_.find(std::string(issuer));
+  return it == per_issuer_.end() ? 0 : it->second;
+}
+
+tl::expected<void, UcanError> NonceTracker::record(std::string_view nonce, std::uint64_t expires_at,
+                                                   std::string_view issuer) {
   if (auto r = check_replay(nonce); !r) return r;
-  if (seen_.size() >= capacity_) {
+  if (seen_.size() >= capacity_ || issuer_count(issuer) >= per_issuer_capacity_) {
     const std::uint64_t now = clock_->now_secs();
     sweep(now);
     records_since_sweep_ = 0;
     last_sweep_ = now;
     if (seen_.size() >= capacity_) return fail(UcanError::Kind::NonceTrackerFull, std::to_string(capacity_));
+    if (const std::size_t held = issuer_count(issuer); held >= per_issuer_capacity_)
+      return tl::unexpected(UcanError::of(UcanError::Kind::IssuerNonceLimit, std::string(issuer), std::to_string(held)));
   }
   const std::uint64_t now = clock_->now_secs();
-  seen_.emplace(std::string(nonce), NonceEntry{now, expires_at});
+  seen_.emplace(std::string(nonce), NonceEntry{now, expires_at, std::string(issuer)});
+  ++per_issuer_[std::string(issuer)];
   ++records_since_sweep_;
   if (records_since_sweep_ >= SWEEP_EVERY_RECORDS || now >= saturating_add(last_sweep_, SWEEP_EVERY_SECS)) {
     const std::uint64_t t = clock_->now_secs();
@@ -122,10 +132,20 @@ tl::expected<void, UcanError> NonceTracker::record(std::string_view nonce, std::
 }
 
 void NonceTracker::sweep(std::uint64_t now) {
-  std::erase_if(seen_, [now](const auto& kv) {
-    return saturating_add(kv.second.expires_at, EXPIRY_GRACE_SECS) < now &&
-           saturating_add(kv.second.recorded_at, RETENTION_SECS) < now;
+  std::erase_if(seen_, [&](const auto& kv) {
+    const bool gone = saturating_add(kv.second.expires_at, EXPIRY_GRACE_SECS) < now &&
+                      saturating_add(kv.second.recorded_at, RETENTION_SECS) < now;
+    if (gone) {
+      auto it = per_issuer_.find(kv.second.issuer);
+      if (it != per_issuer_.end() && --it->second == 0) per_issuer_.erase(it);
+    }
+    return gone;
   });
+}
+
+void NonceTracker::recount() {
+  per_issuer_.clear();
+  for (const auto& [_, entry] : seen_) ++per_issuer_[entry.issuer];
 }
 
 }  // namespace qor::protocol::crypto::ucan::nonce

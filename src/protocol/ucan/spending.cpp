@@ -176,7 +176,8 @@ tl::expected<void, SpendingError> validate_spending_attenuation(const SpendingCa
 
 tl::expected<void, SpendingError> commit_spending_ucan_nonce(const UcanToken& token,
                                                              nonce::NonceTracker& nonce_tracker) {
-  if (auto r = nonce_tracker.record(token.payload.nnc, token.payload.exp); !r) return ucan(r.error());
+  if (auto r = nonce_tracker.record(token.payload.nnc, token.payload.exp, token.payload.iss); !r)
+    return ucan(r.error());
   return {};
 }
 

@@ -173,15 +173,16 @@ tl::expected<void, UcanError> validate_ucan(const UcanToken& token, const Capabi
   if (auto r = enforce_ucan_category_a(token, *granted); !r) return r;
   if (auto r = verify_leaf_outlet_stem_consistency(token, ctx.caveat_resolver); !r) return r;
   if (auto r = capability::verify_ceiling_compliance(*granted, ctx.ceiling); !r) return r;
-  // Recorded before the revocation and time checks: a refused token has
-  // still used up its nonce.
-  if (auto r = ctx.nonce_tracker.check_and_record(token.payload.nnc, token.payload.exp); !r) return r;
+  // Probed here, recorded only once every check has passed: a refused token
+  // (revoked, expired, outside its time box) must not take room in the
+  // tracker, or anyone could fill it with tokens of their own making.
+  if (auto r = ctx.nonce_tracker.check_replay(token.payload.nnc); !r) return r;
   const std::string id = revoke::compute_revocation_cid(token.raw);
   if (ctx.revocation_checker.is_revoked(id)) return fail(K::TokenRevoked, id);
   if (auto r = verify_expiry(token, ctx.clock_skew_secs, ctx.clock); !r) return r;
   if (auto caveats = ctx.caveat_resolver.resolve_caveats(token))
     if (auto r = verify_caveat_time_box(*caveats, ctx.clock); !r) return r;
-  return {};
+  return ctx.nonce_tracker.record(token.payload.nnc, token.payload.exp, token.payload.iss);
 }
 
 // ---- capability rules ----

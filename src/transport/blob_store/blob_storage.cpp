@@ -6,6 +6,7 @@ namespace qor::transport::native {
 
 std::string StorageError::to_string() const {
   if (kind_ == Kind::StorageFull) return "storage full";
+  if (kind_ == Kind::AlreadyStored) return "blob already stored";
   return "internal error: " + detail_;
 }
 

@@ -33,14 +33,22 @@ struct StoredBlob {
 
 class StorageError {
  public:
-  enum class Kind { StorageFull, Internal };
+  // AlreadyStored: a live blob is held under the blob id; `store` changed nothing.
+  enum class Kind { StorageFull, Internal, AlreadyStored };
 
   static StorageError storage_full() { return StorageError(Kind::StorageFull, {}); }
   static StorageError internal(std::string text) { return StorageError(Kind::Internal, std::move(text)); }
+  static StorageError already_stored(const Id32& held_routing_id) {
+    StorageError e(Kind::AlreadyStored, {});
+    e.held_routing_id_ = held_routing_id;
+    return e;
+  }
 
   Kind kind() const { return kind_; }
-  // The text carried by Internal (empty for StorageFull).
+  // The text carried by Internal (empty otherwise).
   const std::string& detail() const { return detail_; }
+  // AlreadyStored: the routing id the held blob is listed under.
+  const Id32& held_routing_id() const { return held_routing_id_; }
   // What callers show, log or send on.
   std::string to_string() const;
 
@@ -50,6 +58,7 @@ class StorageError {
   StorageError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
   Kind kind_;
   std::string detail_;
+  Id32 held_routing_id_{};
 };
 
 template <class T>
@@ -76,12 +85,17 @@ class BlobStorage {
  public:
   virtual ~BlobStorage() = default;
 
-  // Stores (or replaces whole) the blob under blob_id.
+  // Stores the blob under blob_id. A live blob already held under blob_id is
+  // kept as it is (routing id, hint, lifetime, time and bytes): the call
+  // changes nothing and fails with AlreadyStored, naming the held routing id,
+  // so that nobody can move, shorten or re-own a blob by storing it again.
+  // An expired blob still held is replaced whole.
   virtual StorageResult<StoredBlob> store(Id32 routing_id, Id32 blob_id, std::optional<Id32> recipient_hint,
                                           std::uint32_t blob_ttl, util::Bytes blob) = 0;
   // The blob when stored and live.
   virtual StorageResult<std::optional<StoredBlob>> get(const Id32& blob_id) = 0;
   // Live blobs of the routing id stored strictly after `since`, ascending stored_at, at most `limit`.
+  // No store holds more than `limit` blobs' bytes while answering.
   virtual StorageResult<std::vector<StoredBlob>> query(const Id32& routing_id, std::optional<std::uint64_t> since,
                                                        std::uint32_t limit) = 0;
   // True when a blob was held (live or expired) and is now removed.

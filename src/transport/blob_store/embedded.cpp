@@ -145,6 +145,8 @@ StorageResult<StoredBlob> EmbeddedBlobStore::store(Id32 routing_id, Id32 blob_id
   bool undecodable = false;
   if (int rc = mdb_get(txn.get(), s.blobs, &key, &old); rc == 0) {
     if (auto prev = decode_serialized_blob(view(old))) {
+      // A live blob keeps everything it has; storing it again changes nothing.
+      if (prev->expires_at > stored_at) return tl::unexpected(StorageError::already_stored(prev->routing_id));
       old_routing = prev->routing_id;
     } else {
       undecodable = true;
@@ -209,7 +211,13 @@ StorageResult<std::vector<StoredBlob>> EmbeddedBlobStore::query(const Id32& rout
   Cursor c;
   if (int rc = c.open(txn.get(), s.routing); rc) return lmdb_error("routing get", rc);
 
+  // First pass: the `limit` earliest live blobs, by storing time and then blob
+  // id, kept as keys only (a max-heap of at most `limit` entries), so that no
+  // more than one record's bytes are held while the routing id is read.
+  using Key = std::pair<std::uint64_t, Id32>;
+  std::vector<Key> chosen;
   std::vector<StoredBlob> out;
+  if (limit == 0) return out;
   MDB_val k = val(routing_id), v;
   int rc = mdb_cursor_get(c.get(), &k, &v, MDB_SET_KEY);
   if (rc == MDB_NOTFOUND) return out;
@@ -223,12 +231,30 @@ StorageResult<std::vector<StoredBlob>> EmbeddedBlobStore::query(const Id32& rout
     if (!record) return tl::unexpected(record.error());
     if (record->expires_at <= now) continue;
     if (since && record->stored_at <= *since) continue;
-    out.push_back(to_stored(std::move(*record)));
+    if (v.mv_size != 32) return internal_error("routing entry of " + std::to_string(v.mv_size) + " bytes");
+    Key key{record->stored_at, {}};
+    std::memcpy(key.second.data(), v.mv_data, 32);
+    if (chosen.size() < limit) {
+      chosen.push_back(key);
+      std::push_heap(chosen.begin(), chosen.end());
+    } else if (key < chosen.front()) {
+      std::pop_heap(chosen.begin(), chosen.end());
+      chosen.back() = key;
+      std::push_heap(chosen.begin(), chosen.end());
+    }
   }
   if (rc != MDB_NOTFOUND) return lmdb_error("routing iter", rc);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StoredBlob& a, const StoredBlob& b) { return a.stored_at < b.stored_at; });
-  if (out.size() > limit) out.resize(limit);
+  std::sort_heap(chosen.begin(), chosen.end());
+
+  // Second pass, in the same read transaction: the chosen records in order.
+  out.reserve(chosen.size());
+  for (const auto& [stored_at, blob_id] : chosen) {
+    MDB_val key = val(blob_id), data;
+    if (int g = mdb_get(txn.get(), s.blobs, &key, &data); g) return lmdb_error("get blob", g);
+    auto record = decode(data);
+    if (!record) return tl::unexpected(record.error());
+    out.push_back(to_stored(std::move(*record)));
+  }
   return out;
 }
 

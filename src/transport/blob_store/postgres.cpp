@@ -22,7 +22,9 @@ constexpr const char* STORE_SQL =
     "INSERT INTO blobs (blob_id, routing_id, recipient_hint, blob_ttl, stored_at, expires_at, blob) VALUES ($1, $2, "
     "$3, $4, $5, $6, $7) ON CONFLICT (blob_id) DO UPDATE SET routing_id = EXCLUDED.routing_id, recipient_hint = "
     "EXCLUDED.recipient_hint, blob_ttl = EXCLUDED.blob_ttl, stored_at = EXCLUDED.stored_at, expires_at = "
-    "EXCLUDED.expires_at, blob = EXCLUDED.blob";
+    "EXCLUDED.expires_at, blob = EXCLUDED.blob WHERE blobs.expires_at <= EXCLUDED.stored_at RETURNING blob_id";
+// Where the live blob that kept its id is listed.
+constexpr const char* HELD_SQL = "SELECT routing_id FROM blobs WHERE blob_id = $1";
 constexpr const char* DELETE_SQL = "DELETE FROM blobs WHERE blob_id = $1";
 
 constexpr Oid BYTEA = 17;
@@ -302,10 +304,27 @@ StorageResult<StoredBlob> PostgresBlobStore::store(Id32 routing_id, Id32 blob_id
   p.int8(stored_at);
   p.int8(expiry_time(stored_at, blob_ttl));
   p.bytes(blob);
-  auto r = s.exec(p, STORE_SQL);
-  if (!r) return internal_error("postgres store: " + r.error());
-  PQclear(*r);
-  return StoredBlob{routing_id, blob_id, recipient_hint, blob_ttl, stored_at, std::move(blob)};
+  // A live blob under the id keeps its row: the upsert returns no row. The
+  // row may go (deleted or purged) before it is read: then try once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = s.exec(p, STORE_SQL);
+    if (!r) return internal_error("postgres store: " + r.error());
+    const bool stored = PQntuples(*r) > 0;
+    PQclear(*r);
+    if (stored) return StoredBlob{routing_id, blob_id, recipient_hint, blob_ttl, stored_at, std::move(blob)};
+    Params q;
+    q.bytes(blob_id);
+    auto held = s.exec(q, HELD_SQL);
+    if (!held) return internal_error("postgres store: " + held.error());
+    ResultGuard guard{*held};
+    if (PQntuples(*held) == 0) continue;
+    auto routing = RowReader(*held, 0).bytea("routing_id", false);
+    if (!routing) return internal_error("postgres store: " + routing.error());
+    auto id = bytes_to_array32(**routing);
+    if (!id) return tl::unexpected(id.error());
+    return tl::unexpected(StorageError::already_stored(*id));
+  }
+  return internal_error("postgres store: the blob id was held and released while storing");
 }
 
 StorageResult<std::optional<StoredBlob>> PostgresBlobStore::get(const Id32& blob_id) {

@@ -145,6 +145,16 @@ StorageResult<StoredBlob> S3BlobStore::store(Id32 routing_id, Id32 blob_id, std:
   if (recipient_hint) meta["recipient_hint"] = hex(*recipient_hint);
 
   const auto bkey = blob_key(blob_id);
+  // A live blob keeps its object. S3 has no conditional put here, so two
+  // stores of one new id racing each other may both write; the later wins.
+  auto head = client_->head_object(bucket_, bkey);
+  if (!head && head.error().kind != s3::Error::Kind::NotFound)
+    return internal_error("S3 head failed for " + bkey + ": " + head.error().description);
+  if (head && *head) {
+    auto attrs = metadata_from_response(**head);
+    if (attrs && expiry_time(attrs->stored_at, attrs->blob_ttl) > stored_at)
+      return tl::unexpected(StorageError::already_stored(attrs->routing_id));
+  }
   if (auto r = client_->put_object(bucket_, bkey, blob, meta); !r) {
     return internal_error("S3 put blob failed for " + bkey + ": " + r.error().description);
   }
@@ -203,8 +213,10 @@ StorageResult<std::vector<StoredBlob>> S3BlobStore::query(const Id32& routing_id
     token = page->next_continuation_token;
   }
 
+  // The attributes first (HEAD, no body), then the bodies of the first
+  // `limit` only: a query never holds more than `limit` blobs.
   const std::uint64_t now = (*clock_)();
-  std::vector<StoredBlob> out;
+  std::vector<Attributes> live;
   for (const auto& rest : rests) {
     if (auto fault = hex_fault(rest)) return internal_error("invalid blob_id hex in routing index: " + *fault);
     auto decoded = util::hex_decode(rest);
@@ -212,19 +224,35 @@ StorageResult<std::vector<StoredBlob>> S3BlobStore::query(const Id32& routing_id
     if (decoded->size() != 32) return internal_error("blob_id in routing index is not 32 bytes");
     Id32 id;
     std::memcpy(id.data(), decoded->data(), 32);
-    auto found = fetch(blob_key(id));
-    if (!found) return tl::unexpected(found.error());
-    if (!*found) continue;
-    auto& [a, body] = **found;
+    const auto key = blob_key(id);
+    auto head = client_->head_object(bucket_, key);
+    if (!head) {
+      if (head.error().kind == s3::Error::Kind::NotFound) continue;
+      return internal_error("S3 head failed for " + key + ": " + head.error().description);
+    }
+    if (!*head) continue;
+    auto a = metadata_from_response(**head);
+    if (!a) return internal_error(a.error());
     // An index entry left by an earlier storing under another routing id.
-    if (a.routing_id != routing_id) continue;
-    if (expiry_time(a.stored_at, a.blob_ttl) <= now) continue;
-    if (since && a.stored_at <= *since) continue;
+    if (a->routing_id != routing_id) continue;
+    if (expiry_time(a->stored_at, a->blob_ttl) <= now) continue;
+    if (since && a->stored_at <= *since) continue;
+    live.push_back(*a);
+  }
+  // Listing order is by blob id, so equal times stay in blob id order.
+  std::stable_sort(live.begin(), live.end(),
+                   [](const Attributes& x, const Attributes& y) { return x.stored_at < y.stored_at; });
+  if (live.size() > limit) live.resize(limit);
+
+  std::vector<StoredBlob> out;
+  for (const auto& chosen : live) {
+    auto found = fetch(blob_key(chosen.blob_id));
+    if (!found) return tl::unexpected(found.error());
+    if (!*found) continue;  // deleted meanwhile
+    auto& [a, body] = **found;
+    if (a.routing_id != routing_id || expiry_time(a.stored_at, a.blob_ttl) <= now) continue;
     out.push_back(StoredBlob{a.routing_id, a.blob_id, a.recipient_hint, a.blob_ttl, a.stored_at, std::move(body)});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const StoredBlob& x, const StoredBlob& y) { return x.stored_at < y.stored_at; });
-  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

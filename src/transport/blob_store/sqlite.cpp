@@ -23,10 +23,17 @@ constexpr const char* QUERY_SQL =
     "                 WHERE routing_id = ?1 AND expires_at > ?2 AND stored_at > ?3\n"
     "                 ORDER BY stored_at ASC\n"
     "                 LIMIT ?4";
+// A live blob under the same id is left as it is (no row changes); an expired
+// one is replaced whole.
 constexpr const char* STORE_SQL =
-    "INSERT OR REPLACE INTO blobs\n"
+    "INSERT INTO blobs\n"
     "                (blob_id, routing_id, recipient_hint, blob_ttl, stored_at, expires_at, blob)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+    "             ON CONFLICT (blob_id) DO UPDATE SET routing_id = excluded.routing_id,\n"
+    "               recipient_hint = excluded.recipient_hint, blob_ttl = excluded.blob_ttl,\n"
+    "               stored_at = excluded.stored_at, expires_at = excluded.expires_at, blob = excluded.blob\n"
+    "             WHERE blobs.expires_at <= excluded.stored_at";
+constexpr const char* HELD_SQL = "SELECT routing_id FROM blobs WHERE blob_id = ?1";
 constexpr const char* DELETE_SQL = "DELETE FROM blobs WHERE blob_id = ?1";
 
 const char* class_name(int type) {
@@ -237,6 +244,7 @@ StorageResult<StoredBlob> SqliteBlobStore::store(Id32 routing_id, Id32 blob_id, 
   const std::uint64_t stored_at = (*s.clock)();
   const std::uint64_t expires_at = expiry_time(stored_at, blob_ttl);
   std::lock_guard lock(s.lock);
+  std::uint64_t changed = 0;
   auto run = [&]() -> StepResult {
     auto stmt = s.statement(STORE_SQL);
     if (!stmt) return tl::unexpected(stmt.error());
@@ -250,9 +258,28 @@ StorageResult<StoredBlob> SqliteBlobStore::store(Id32 routing_id, Id32 blob_id, 
     if (!r) return r;
     auto n = s.run(*stmt);
     if (!n) return tl::unexpected(n.error());
+    changed = *n;
     return {};
   };
   if (auto r = run(); !r) return internal_error("sqlite insert: " + r.error());
+  if (changed == 0) {
+    // Nothing changed: a live blob holds the id (the store's lock keeps it there).
+    auto stmt = s.statement(HELD_SQL);
+    if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
+    if (auto r = s.bind_blob(*stmt, 1, blob_id); !r) return internal_error("sqlite insert: " + r.error());
+    int rc = sqlite3_step(*stmt);
+    std::optional<Id32> held;
+    std::string e;
+    if (rc == SQLITE_ROW) {
+      if (auto id = Row(*stmt).id(0)) held = *id;
+      else e = id.error();
+    } else {
+      e = rc == SQLITE_DONE ? std::string("no row under the blob id") : s.error();
+    }
+    sqlite3_reset(*stmt);
+    if (!held) return internal_error("sqlite insert: " + e);
+    return tl::unexpected(StorageError::already_stored(*held));
+  }
   return StoredBlob{routing_id, blob_id, recipient_hint, blob_ttl, stored_at, std::move(blob)};
 }
 

@@ -1,9 +1,11 @@
 #include "transport/relay/bridge.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "bytes/hex.h"
 #include "common/log.h"
+#include "crypto/signature.h"
 #include "did/did.h"
 #include "primitives/primitives.h"
 
@@ -11,6 +13,7 @@ namespace qor::transport::relay {
 namespace {
 constexpr std::string_view TARGET = "qor_transport::relay::bridge";
 constexpr std::string_view DOMAIN = "QOR-BRIDGE-REGISTER-V1:";
+constexpr std::string_view DOMAIN_BOUND = "QOR-BRIDGE-REGISTER-V2:";
 
 std::string hex32(const Id32& id) { return util::hex_encode(id); }
 std::string key_of(const Id32& id) { return std::string(id.begin(), id.end()); }
@@ -43,8 +46,19 @@ util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t ti
   return msg;
 }
 
+util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
+                                              std::string_view relay_name) {
+  util::Bytes msg;
+  msg.reserve(DOMAIN_BOUND.size() + 32 + 8 + relay_name.size());
+  for (char c : DOMAIN_BOUND) msg.push_back(static_cast<std::uint8_t>(c));
+  for (auto b : routing_id) msg.push_back(b);
+  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
+  for (char c : relay_name) msg.push_back(static_cast<std::uint8_t>(c));
+  return msg;
+}
+
 tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessage::BridgeRegister& reg,
-                                                               std::uint64_t now) {
+                                                               std::uint64_t now, const BridgeBinding& binding) {
   std::uint64_t diff = reg.timestamp > now ? reg.timestamp - now : now - reg.timestamp;
   if (diff > BRIDGE_TIMESTAMP_WINDOW_SECS) {
     BridgeAuthError e{BridgeAuthError::Kind::TimestampExpired};
@@ -52,14 +66,27 @@ tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessa
     e.server_ts = now;
     return tl::unexpected(e);
   }
-  // Strict verification refuses non-canonical and small-order keys along with bad signatures.
-  if (!primitives::ed25519_public_to_x25519(reg.public_key))
+  // The one strict check: non-canonical S, small-order keys and R are refused with bad signatures.
+  const auto& hint = reg.target_relay_hint;
+  const bool names_us =
+      hint && std::find(binding.relay_names.begin(), binding.relay_names.end(), *hint) != binding.relay_names.end();
+  bool bound = false;
+  if (names_us) {
+    auto msg = bridge_registration_message_bound(reg.routing_id, reg.timestamp, *hint);
+    bound = crypto::verify_ed25519_signature(reg.public_key, msg, reg.signature).has_value();
+  }
+  if (!bound && binding.require_bound)
     return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
-                                          "malformed public key: invalid Edwards point"});
+                                          "signature verification failed: proof not bound to this relay"});
   auto msg = bridge_registration_message(reg.routing_id, reg.timestamp);
-  if (!primitives::ed25519_verify(reg.public_key, msg, reg.signature))
+  if (auto checked = bound ? tl::expected<void, std::string>{}
+                           : crypto::verify_ed25519_signature(reg.public_key, msg, reg.signature);
+      !checked) {
+    const bool bad_key = checked.error().starts_with("invalid public key");
     return tl::unexpected(BridgeAuthError{BridgeAuthError::Kind::InvalidSignature,
-                                          "signature verification failed: signature error"});
+                                          bad_key ? "malformed public key: invalid Edwards point"
+                                                  : "signature verification failed: signature error"});
+  }
   auto derived = did::did_routing_id(did::did_from_ed25519_public_key(reg.public_key));
   if (derived != reg.routing_id) {
     BridgeAuthError e{BridgeAuthError::Kind::RoutingIdMismatch};
@@ -70,36 +97,31 @@ tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessa
   return {};
 }
 
-bool BridgeRegistry::seen_before(const Id32& routing_id, const native::protocol::Sig64& signature,
-                                 std::uint64_t now) {
-  std::lock_guard lock(replay_mu_);
+bool BridgeRegistry::proof_seen(const std::string& proof, std::uint64_t now) {
   // A proof can pass the time check for at most twice the window.
   while (!replay_order_.empty() && replay_order_.front().first + 2 * BRIDGE_TIMESTAMP_WINDOW_SECS < now) {
     replay_seen_.erase(replay_order_.front().second);
     replay_order_.pop_front();
   }
-  std::string key = key_of(routing_id) + std::string(signature.begin(), signature.end());
-  if (replay_seen_.count(key)) return true;
-  replay_seen_.emplace(key, now);
-  replay_order_.emplace_back(now, std::move(key));
-  return false;
+  return replay_seen_.count(proof) != 0;
+}
+
+void BridgeRegistry::remember_proof(std::string proof, std::uint64_t now) {
+  replay_seen_.emplace(proof, now);
+  replay_order_.emplace_back(now, std::move(proof));
 }
 
 tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::register_bridge(
     const ClientMessage::BridgeRegister& reg, std::uint64_t owner_id, const boost::asio::any_io_executor& ex) {
   auto now = now_ ? now_() : system_now();
   if (!now) return tl::unexpected(TransportError::protocol("system clock error"));
-  auto verified = verify_bridge_registration(reg, *now);
-  std::string error_text;
-  if (!verified)
-    error_text = verified.error().to_string();
-  else if (seen_before(reg.routing_id, reg.signature, *now))
-    error_text = "replayed registration proof";
-  if (!error_text.empty()) {
+  auto verified = verify_bridge_registration(reg, *now, binding_);
+  auto refuse_auth = [&](const std::string& error_text) {
     log::warn(TARGET, "bridge registration authentication failed",
               {{"routing_id", hex32(reg.routing_id)}, {"error", error_text}});
     return tl::unexpected(TransportError::protocol("BRIDGE_AUTH_FAILED"));
-  }
+  };
+  if (!verified) return refuse_auth(verified.error().to_string());
 
   std::optional<Entry> previous;
   mailbox::Receiver<util::Bytes> receiver;
@@ -107,8 +129,13 @@ tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::reg
   {
     std::unique_lock routes_lock(routes_mu_);
     std::unique_lock counts_lock(counts_mu_);
-    auto key = key_of(reg.routing_id);
-    auto it = routes_.find(key);
+    // The replay check and the record of the proof happen under the same
+    // locks as the registration: a proof is remembered only once accepted, so
+    // a registration refused for lack of room may be sent again.
+    std::lock_guard replay_lock(replay_mu_);
+    std::string proof = key_of(reg.routing_id) + std::string(reg.signature.begin(), reg.signature.end());
+    if (proof_seen(proof, *now)) return refuse_auth("replayed registration proof");
+    auto it = routes_.find(reg.routing_id);
     bool exists = it != routes_.end();
     if (!exists && routes_.size() >= max_registrations_)
       return tl::unexpected(TransportError::protocol("bridge registration limit exceeded"));
@@ -116,6 +143,7 @@ tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::reg
     bool over = mine >= MAX_BRIDGE_REGISTRATIONS_PER_CONNECTION;
     if (over && (!exists || it->second.connection_id != owner_id))
       return tl::unexpected(TransportError::protocol("bridge registration limit exceeded"));
+    remember_proof(std::move(proof), *now);
 
     auto [sender, recv] = mailbox::make_mailbox<util::Bytes>(ex, BRIDGE_CHANNEL_CAPACITY);
     receiver = std::move(recv);
@@ -123,7 +151,7 @@ tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::reg
       previous = std::move(it->second);
       it->second = Entry{std::move(sender), owner_id};
     } else {
-      routes_.emplace(key, Entry{std::move(sender), owner_id});
+      routes_.emplace(reg.routing_id, Entry{std::move(sender), owner_id});
     }
     if (previous && previous->connection_id != owner_id) {
       auto& c = counts_[previous->connection_id];
@@ -140,7 +168,7 @@ tl::expected<mailbox::Receiver<util::Bytes>, TransportError> BridgeRegistry::reg
 
 std::optional<mailbox::Sender<util::Bytes>> BridgeRegistry::lookup(const Id32& routing_id) const {
   std::shared_lock lock(routes_mu_);
-  auto it = routes_.find(key_of(routing_id));
+  auto it = routes_.find(routing_id);
   if (it == routes_.end()) return std::nullopt;
   return it->second.sender;
 }
@@ -149,7 +177,7 @@ void BridgeRegistry::deregister(const Id32& routing_id, std::uint64_t owner_id) 
   std::optional<Entry> removed;
   {
     std::unique_lock routes_lock(routes_mu_);
-    auto it = routes_.find(key_of(routing_id));
+    auto it = routes_.find(routing_id);
     if (it == routes_.end()) return;
     if (it->second.connection_id != owner_id) {
       log::warn(TARGET, "bridge deregistration rejected: connection mismatch",
@@ -201,7 +229,7 @@ std::size_t BridgeRegistry::count_of(std::uint64_t owner_id) const {
 
 std::optional<std::uint64_t> BridgeRegistry::owner_of(const Id32& routing_id) const {
   std::shared_lock lock(routes_mu_);
-  auto it = routes_.find(key_of(routing_id));
+  auto it = routes_.find(routing_id);
   if (it == routes_.end()) return std::nullopt;
   return it->second.connection_id;
 }

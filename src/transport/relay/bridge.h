@@ -11,11 +11,13 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "bytes/id_hash.h"
 #include "mailbox/mailbox.h"
 #include "transport/protocol/protocol.h"
 #include "transport/protocol/transport_error.h"
@@ -42,14 +44,35 @@ struct BridgeAuthError {
 // The exact 63 bytes a registration signs.
 util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp);
 
+// A registration bound to one relay signs "QOR-BRIDGE-REGISTER-V2:", the
+// routing id, the big-endian timestamp and then the relay's name as sent in
+// `target_relay_hint` (its UTF-8 bytes, to the end). Such a proof is worth
+// nothing at any relay that does not answer to that name, so a proof seen by
+// one relay cannot be replayed to another.
+util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
+                                              std::string_view relay_name);
+
+// Which names a relay answers to in bound proofs, and whether it still takes
+// unbound (first-version) proofs, which any relay that saw one may replay
+// elsewhere within the time window.
+struct BridgeBinding {
+  std::vector<std::string> relay_names;
+  bool require_bound = false;
+};
+
+// A proof is taken as bound when `target_relay_hint` is one of the relay's
+// names and the bound message verifies; otherwise, unless bound proofs are
+// required, as an unbound proof.
 tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessage::BridgeRegister& reg,
-                                                               std::uint64_t now_secs);
+                                                               std::uint64_t now_secs,
+                                                               const BridgeBinding& binding = {});
 
 class BridgeRegistry {
  public:
   using NowFn = std::optional<std::uint64_t> (*)();  // whole seconds since the epoch; nullopt before it
-  explicit BridgeRegistry(std::size_t max_registrations = MAX_BRIDGE_REGISTRATIONS, NowFn now = nullptr)
-      : max_registrations_(max_registrations), now_(now) {}
+  explicit BridgeRegistry(std::size_t max_registrations = MAX_BRIDGE_REGISTRATIONS, NowFn now = nullptr,
+                          BridgeBinding binding = {})
+      : max_registrations_(max_registrations), now_(now), binding_(std::move(binding)) {}
 
   // Verifies the proof and claims the routing id for the owner; returns the
   // receiving end of the new bridge channel.
@@ -68,13 +91,16 @@ class BridgeRegistry {
     mailbox::Sender<util::Bytes> sender;
     std::uint64_t connection_id;
   };
-  bool seen_before(const Id32& routing_id, const native::protocol::Sig64& signature, std::uint64_t now);
+  // Both under replay_mu_.
+  bool proof_seen(const std::string& proof, std::uint64_t now);
+  void remember_proof(std::string proof, std::uint64_t now);
 
   std::size_t max_registrations_;
   NowFn now_;
+  BridgeBinding binding_;
   mutable std::shared_mutex routes_mu_;  // taken before counts_mu_
-  std::unordered_map<std::string, Entry> routes_;
-  mutable std::shared_mutex counts_mu_;
+  std::unordered_map<Id32, Entry, util::SeededId32Hash> routes_;
+  mutable std::shared_mutex counts_mu_;  // taken before replay_mu_
   std::unordered_map<std::uint64_t, std::size_t> counts_;
   // Proofs accepted within the time window, so a captured proof cannot be replayed.
   std::mutex replay_mu_;

@@ -11,6 +11,8 @@
 
 #include <tl/expected.hpp>
 
+#include "bytes/id_hash.h"
+
 namespace qor::transport::relay {
 
 using MonoClock = std::chrono::steady_clock;
@@ -46,7 +48,7 @@ class PublishRateLimiter {
  private:
   std::uint32_t rate_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, TokenBucket> buckets_;
+  std::unordered_map<std::string, TokenBucket, util::SeededStringHash> buckets_;
 };
 
 struct ConnectionRefusal {
@@ -66,7 +68,7 @@ class ConnectionTracker {
 
  private:
   mutable std::mutex mu_;
-  std::unordered_map<std::string, std::uint64_t> counts_;
+  std::unordered_map<std::string, std::uint64_t, util::SeededStringHash> counts_;
 };
 
 }  // namespace qor::transport::relay

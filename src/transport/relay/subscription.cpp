@@ -81,6 +81,9 @@ bool SubscriptionRegistry::remove_owner(const Id32& routing_id, std::uint64_t ow
       ++e;
     }
   }
+  // Only a subscriber can end a subscription: a routing id restored at start
+  // (an empty list) stays until a connection that subscribed to it leaves.
+  if (dropped.empty()) return false;
   if (list.empty()) {
     map_.erase(it);
     return true;

@@ -32,8 +32,9 @@ class SubscriptionRegistry {
 
   // Adds (or renews, moving to the end) this owner's entry for the routing id.
   tl::expected<void, std::string> register_subscriber(const Id32& routing_id, std::uint64_t owner_id, OutSender sender);
-  // Removes this owner's entries; true when the routing id then has no subscriber left
-  // (and is removed). A routing id the registry does not hold yields false.
+  // Removes this owner's entries; true when it had one and the routing id then has
+  // no subscriber left (and is removed). An owner without an entry changes
+  // nothing and yields false, also for a restored routing id with an empty list.
   bool remove_owner(const Id32& routing_id, std::uint64_t owner_id);
   // Inserts the routing id with an empty list unless present (restored subscriptions).
   void insert_empty(const Id32& routing_id);

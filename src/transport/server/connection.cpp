@@ -1,6 +1,8 @@
 // One admitted relay connection: handshake (with the optional bearer check),
 // the read loop, the writer, and clean-up when the peer leaves.
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,34 +49,69 @@ bool bearer_allowed(const http::request<http::empty_body>& req, const util::Secr
   return true;
 }
 
-asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out) {
+// The only task that writes to the socket. Each record must be taken by the
+// peer within the write time-out; when it is not, the connection is cut (its
+// socket closed, which also ends the read loop), so a peer that stops reading
+// holds neither its queue nor its slot.
+asio::awaitable<void> writer(Ws& ws, mailbox::Receiver<relay::OutItem> out, std::shared_ptr<relay::OutBytes> bytes,
+                             std::chrono::milliseconds write_timeout) {
+  asio::steady_timer deadline(co_await asio::this_coro::executor);
+  bool timed_out = false;
   for (;;) {
     auto item = co_await out.receive();
     if (!item) break;
+    const std::uint64_t size = relay::out_item_size(*item);
     util::Bytes owned;
-    util::ByteView bytes;
+    util::ByteView frame_bytes;
     if (auto* rec = std::get_if<RelayMessage>(&*item)) {
       auto encoded = rec->to_bytes();
-      if (!encoded) continue;  // an unencodable record is dropped
-      owned = std::move(*encoded);
-      bytes = owned;
+      if (encoded) {
+        owned = std::move(*encoded);
+        frame_bytes = owned;
+      }
     } else if (auto* frame = std::get_if<util::Bytes>(&*item)) {
-      bytes = *frame;
+      frame_bytes = *frame;
     } else {
-      bytes = *std::get<relay::SharedFrame>(*item);  // encoded once for every subscriber
+      frame_bytes = *std::get<relay::SharedFrame>(*item);  // encoded once for every subscriber
     }
-    auto [ec, n] = co_await ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
+    if (frame_bytes.empty()) {  // an unencodable record is dropped
+      bytes->written(size);
+      continue;
+    }
+    deadline.expires_after(write_timeout);
+    deadline.async_wait([&ws, &timed_out](boost::system::error_code ec) {
+      if (ec) return;  // the write finished first
+      timed_out = true;
+      beast::get_lowest_layer(ws).socket().close(ec);
+    });
+    auto [ec, n] =
+        co_await ws.async_write(asio::buffer(frame_bytes.data(), frame_bytes.size()), asio::as_tuple(asio::use_awaitable));
+    deadline.cancel();
+    bytes->written(size);
+    if (ec) {
+      if (timed_out) log::warn(TARGET, "closing connection: peer stopped reading", {{"bytes_queued", bytes->queued()}});
+      break;
+    }
   }
   out.close();  // later sends fail at once
+  // The time-out's handler may still be queued: let it run before the frame goes.
+  deadline.cancel();
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 asio::awaitable<void> read_loop(Ws& ws, std::unique_ptr<ConnectionContext> ctx) {
-  beast::flat_buffer buffer;
+  // A message above the limit overflows the buffer: the read fails before the
+  // WebSocket layer answers anything, and the connection is cut without a
+  // Close frame of ours (the layer's own message limit would send one).
+  beast::flat_buffer buffer(MAX_INCOMING_MESSAGE);
   auto& server = *ctx->server;
   for (;;) {
     buffer.clear();
     auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec == websocket::error::buffer_overflow) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    }
     if (ec) break;  // close, end of stream, oversized message, idle time-out
     if (!ws.got_binary()) {
       relay::OutItem reply(RelayMessage{RelayMessage::Err{std::nullopt, 4000, "expected binary frame"}});
@@ -138,7 +175,9 @@ asio::awaitable<std::unique_ptr<Ws>> accept_websocket(asio::ip::tcp::socket sock
   timeouts.idle_timeout = cfg.idle_timeout;
   timeouts.keep_alive_pings = false;
   ws->set_option(timeouts);
-  ws->read_message_max(MAX_INCOMING_MESSAGE);
+  // No limit of the WebSocket layer's own (it would answer with a Close frame):
+  // the read buffer bounds a message instead (read_loop).
+  ws->read_message_max(0);
   ws->auto_fragment(false);
   ws->binary(true);
   auto [aec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
@@ -159,10 +198,11 @@ asio::awaitable<void> handle_connection(asio::ip::tcp::socket socket, std::strin
   // connection its buffer and one more task).
   auto ex = co_await asio::this_coro::executor;
   auto [out_tx, out_rx] = mailbox::make_mailbox<relay::OutItem>(ex, relay::OUTGOING_CAPACITY);
-  auto ctx = std::make_unique<ConnectionContext>(
-      ConnectionContext{server, owner_id, ip, out_tx, {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
+  auto bytes = std::make_shared<relay::OutBytes>(cfg.max_outgoing_bytes);
+  auto ctx = std::make_unique<ConnectionContext>(ConnectionContext{
+      server, owner_id, ip, relay::OutSender(out_tx, bytes), {}, relay::SubscribeRateLimiter(cfg.subscribe_rate_per_min)});
   out_tx.reset();
-  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx)));
+  co_await (read_loop(*ws, std::move(ctx)) && writer(*ws, std::move(out_rx), bytes, cfg.write_timeout));
 }
 
 }  // namespace qor::transport::native

@@ -5,8 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstring>
-#include <random>
 
 #include "bytes/hex.h"
 #include "common/log.h"
@@ -81,15 +79,45 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
     co_return;
   }
   Id32 blob_id = primitives::sha256(m.blob);
+  // A blob already held keeps its routing id, lifetime and publisher: the same
+  // bytes published again change nothing. Asked for under its own routing id
+  // that is a success; under another, a refusal (the publisher would otherwise
+  // believe its routing id lists the blob).
+  auto already_held = [&](const Id32& held_routing) {
+    return held_routing == m.routing_id
+               ? item(RelayMessage::Ok{m.ref, blob_id})
+               : err_item(m.ref, 4013, "blob already stored under another routing id");
+  };
+  auto admission = s.ledger->admit(blob_id, m.routing_id, relay::budget_address(ctx.ip), ctx.owner_id,
+                                   m.blob.size(), (*s.clock)());
+  if (auto* held = std::get_if<relay::BlobLedger::Held>(&admission)) {
+    auto reply = already_held(held->routing_id);
+    co_await send(ctx, reply);
+    co_return;
+  }
+  if (auto* refusal = std::get_if<relay::BlobLedger::Refusal>(&admission)) {
+    const char* text = *refusal == relay::BlobLedger::Refusal::Total     ? "relay storage budget exceeded"
+                       : *refusal == relay::BlobLedger::Refusal::Address ? "storage budget exceeded for this address"
+                                                                         : "storage budget exceeded for this routing id";
+    log::warn(TARGET, "storage budget exceeded", {{"ip", ctx.ip}, {"routing_id", hex(m.routing_id)}, {"reason", text}});
+    auto reply = err_item(m.ref, 4022, text);
+    co_await send(ctx, reply);
+    co_return;
+  }
+  const std::uint32_t ttl = m.blob_ttl;
   auto stored = co_await store_call(s, [&] {
     return s.store->store(m.routing_id, blob_id, m.recipient_hint, m.blob_ttl, std::move(m.blob));
   });
   if (!stored) {
-    auto reply = err_item(m.ref, 5001, stored.error().to_string());
+    s.ledger->cancel(blob_id);
+    // Held from before the ledger knew it (a store kept over a restart).
+    auto reply = stored.error().kind() == StorageError::Kind::AlreadyStored
+                     ? already_held(stored.error().held_routing_id())
+                     : err_item(m.ref, 5001, stored.error().to_string());
     co_await send(ctx, reply);
     co_return;
   }
-  s.publishers->remember(blob_id, ctx.owner_id);
+  s.ledger->confirm(blob_id, expiry_time(stored->stored_at, ttl));
   auto record = to_record(std::move(*stored));
   co_await s.registry->deliver(record, cfg.delivery_jitter_ms);
   {
@@ -107,6 +135,13 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
     co_await send(ctx, reply);
     co_return;
   }
+  }
+  // A backfill is a query: it spends the address's query budget.
+  if (m.since && !s.query_limiter->check(ctx.ip)) {
+    log::warn(TARGET, "query rate limit exceeded", {{"ip", ctx.ip}});
+    auto reply = err_item(m.ref, 4020, "query rate limit exceeded");
+    co_await send(ctx, reply);
+    co_return;
   }
   // The count includes a routing id already held, so a full connection cannot renew.
   if (ctx.subscriptions.size() >= s.config.max_subscriptions_per_connection)
@@ -205,7 +240,7 @@ asio::awaitable<void> handle_query(ClientMessage::Query m, ConnectionContext& ct
 asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   // Only the connection that published a blob may delete it before its TTL ends.
-  auto publisher = s.publishers->publisher(m.blob_id);
+  auto publisher = s.ledger->publisher(m.blob_id);
   auto held = co_await store_call(s, [&] { return s.store->get(m.blob_id); });
   bool exists = held && held->has_value();
   if (exists && publisher != ctx.owner_id)
@@ -215,8 +250,8 @@ asio::awaitable<void> handle_delete(ClientMessage::Delete m, ConnectionContext& 
     co_return;
   }
   if (exists) {
-    (void)co_await store_call(s, [&] { return s.store->delete_blob(m.blob_id); });
-    s.publishers->forget(m.blob_id);
+    auto deleted = co_await store_call(s, [&] { return s.store->delete_blob(m.blob_id); });
+    if (deleted) s.ledger->release(m.blob_id);
   }
   {
     auto reply = item(RelayMessage::Ok{m.ref, std::nullopt});
@@ -229,6 +264,13 @@ asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, Co
   if (!s.config.bridge_enabled)
     {
     auto reply = err_item(m.ref, 4030, "this relay does not support BRIDGE operations");
+    co_await send(ctx, reply);
+    co_return;
+  }
+  // Every registration costs a signature check: it has its own per-address budget.
+  if (!s.bridge_register_limiter->check(ctx.ip)) {
+    log::warn(TARGET, "bridge registration rate limit exceeded", {{"ip", ctx.ip}});
+    auto reply = err_item(m.ref, 4020, "bridge registration rate limit exceeded");
     co_await send(ctx, reply);
     co_return;
   }
@@ -306,43 +348,6 @@ asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, Connection
 }
 
 }  // namespace
-
-std::size_t SeededId32Hash::operator()(const Id32& id) const noexcept {
-  static const std::uint64_t seed = [] {
-    std::random_device rd;
-    return (std::uint64_t{rd()} << 32) ^ rd();
-  }();
-  std::uint64_t h = seed;
-  for (std::size_t i = 0; i < id.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, id.data() + i, 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return static_cast<std::size_t>(h);
-}
-
-void PublisherIndex::remember(const Id32& blob_id, std::uint64_t owner_id) {
-  std::lock_guard lock(mu_);
-  auto [it, inserted] = owners_.insert_or_assign(blob_id, owner_id);
-  if (inserted) order_.push_back(blob_id);
-  while (order_.size() > capacity_) {
-    owners_.erase(order_.front());
-    order_.pop_front();
-  }
-}
-
-std::optional<std::uint64_t> PublisherIndex::publisher(const Id32& blob_id) const {
-  std::lock_guard lock(mu_);
-  auto it = owners_.find(blob_id);
-  if (it == owners_.end()) return std::nullopt;
-  return it->second;
-}
-
-void PublisherIndex::forget(const Id32& blob_id) {
-  std::lock_guard lock(mu_);
-  owners_.erase(blob_id);  // its place in order_ is dropped lazily when it reaches the front
-}
 
 asio::awaitable<void> handle_client_message(ClientMessage message, ConnectionContext& ctx) {
   auto& v = message.value;

@@ -66,7 +66,7 @@ asio::awaitable<void> purge_loop(std::shared_ptr<ServerState> s) {
 asio::awaitable<void> limiter_cleanup_loop(std::shared_ptr<ServerState> s) {
   auto timer = s->cleanup_timer;
   while (!s->stopped.load()) {
-    for (auto* limiter : {s->publish_limiter.get(), s->query_limiter.get()}) {
+    for (auto* limiter : {s->publish_limiter.get(), s->query_limiter.get(), s->bridge_register_limiter.get()}) {
       auto [evicted, remaining] = limiter->cleanup(LIMITER_MAX_IDLE);
       if (evicted > 0)
         log::debug("qor_transport::relay::rate_limit", "rate limiter cleanup complete",
@@ -97,10 +97,18 @@ void ShutdownHandle::shutdown() {
 bool ShutdownHandle::is_shutdown() const { return state_ && state_->stopped.load(); }
 
 RelayServer::RelayServer(relay::RelayServerConfig config, std::shared_ptr<BlobStorage> store,
-                         std::shared_ptr<relay::SubscriptionPersistence> persistence)
+                         std::shared_ptr<relay::SubscriptionPersistence> persistence, Clock clock)
     : state_(std::make_shared<ServerState>()) {
   state_->publish_limiter = std::make_shared<relay::PublishRateLimiter>(config.publish_rate_per_sec);
   state_->query_limiter = std::make_shared<relay::PublishRateLimiter>(config.query_rate_per_sec);
+  state_->bridge_register_limiter = std::make_shared<relay::PublishRateLimiter>(config.bridge_register_rate_per_sec);
+  state_->ledger = std::make_shared<relay::BlobLedger>(
+      relay::StorageBudgets{config.max_stored_bytes, config.max_stored_bytes_per_address,
+                            config.max_stored_bytes_per_routing_id, config.min_stored_charge});
+  state_->clock = clock ? std::move(clock) : system_clock();
+  state_->bridges = std::make_shared<relay::BridgeRegistry>(
+      relay::MAX_BRIDGE_REGISTRATIONS, nullptr,
+      relay::BridgeBinding{config.bridge_relay_names, config.require_bound_bridge_proofs});
   state_->config = std::move(config);
   state_->store = std::move(store);
   state_->store_blocks = !state_->store || state_->store->blocks();

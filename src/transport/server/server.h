@@ -48,8 +48,9 @@ struct StartedRelay {
 
 class RelayServer {
  public:
+  // `clock` must read the same time as the store's (the system clock when none is given).
   RelayServer(relay::RelayServerConfig config, std::shared_ptr<BlobStorage> store,
-              std::shared_ptr<relay::SubscriptionPersistence> persistence = nullptr);
+              std::shared_ptr<relay::SubscriptionPersistence> persistence = nullptr, Clock clock = nullptr);
 
   // Binds and starts the accept loop and background tasks on `io`; blob-store and
   // persistence calls run on `blocking`. The server object may be dropped afterwards.

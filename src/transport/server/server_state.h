@@ -1,7 +1,6 @@
 #pragma once
 // What the relay's tasks share. Internal to the server.
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "transport/blob_store/blob_storage.h"
+#include "transport/relay/blob_ledger.h"
 #include "transport/relay/bridge.h"
 #include "transport/relay/config.h"
 #include "transport/relay/rate_limit.h"
@@ -31,28 +31,6 @@ using protocol::ClientMessage;
 using protocol::Id32;
 using protocol::RelayMessage;
 
-// Hash of a 32-byte id mixed with a per-process random seed, so that ids a
-// client chooses or grinds cannot be steered into one bucket.
-struct SeededId32Hash {
-  std::size_t operator()(const Id32& id) const noexcept;
-};
-
-// Which connection published each recent blob: only that connection may delete it.
-class PublisherIndex {
- public:
-  explicit PublisherIndex(std::size_t capacity = 200'000) : capacity_(capacity) {}
-  void remember(const Id32& blob_id, std::uint64_t owner_id);
-  // nullopt when the blob's publisher is unknown (never published here, or forgotten).
-  std::optional<std::uint64_t> publisher(const Id32& blob_id) const;
-  void forget(const Id32& blob_id);
-
- private:
-  std::size_t capacity_;
-  mutable std::mutex mu_;
-  std::unordered_map<Id32, std::uint64_t, SeededId32Hash> owners_;
-  std::deque<Id32> order_;
-};
-
 struct ServerState {
   relay::RelayServerConfig config;
   std::shared_ptr<BlobStorage> store;
@@ -62,8 +40,12 @@ struct ServerState {
   std::shared_ptr<relay::ConnectionTracker> tracker = std::make_shared<relay::ConnectionTracker>();
   std::shared_ptr<relay::PublishRateLimiter> publish_limiter;
   std::shared_ptr<relay::PublishRateLimiter> query_limiter;
+  std::shared_ptr<relay::PublishRateLimiter> bridge_register_limiter;
   std::shared_ptr<relay::BridgeRegistry> bridges = std::make_shared<relay::BridgeRegistry>();
-  std::shared_ptr<PublisherIndex> publishers = std::make_shared<PublisherIndex>();
+  // Publishers and stored bytes of the blobs published here.
+  std::shared_ptr<relay::BlobLedger> ledger;
+  // The blob store's clock (the ledger's expiry times are in it).
+  Clock clock;
 
   boost::asio::any_io_executor io;
   boost::asio::any_io_executor blocking;

@@ -2,17 +2,16 @@
 // One entry of a context's approved-proposal table: the proposal, its
 // approval sequence number (the context's next_proposal_seq when the approval
 // was recorded) and its approval time in Unix seconds. Written as a
-// three-element array.
+// three-element array in every form and encoding; the proposal inside follows
+// the writer's named or positional setting.
 #include <cstdint>
 
-#include "msgpack/value.h"
+#include "protocol/governance/proposal.h"
 #include "record/record.h"
 
 namespace qor::runtime::context::state {
 
-// The approved proposal as it was read, kept whole until the proposal record
-// is available to this layer.
-using ApprovedProposalRecord = msgpack::Value;
+using ApprovedProposalRecord = protocol::context::governance::GovernanceProposal;
 
 struct ApprovedProposal {
   ApprovedProposalRecord proposal;

@@ -1,5 +1,7 @@
 #include "runtime/context/state/governance.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "protocol/sync/sync_error.h"
 
@@ -25,6 +27,87 @@ tl::expected<void, ContextCreationError> validate_governance_model(const params:
     }
   }
   return {};
+}
+
+namespace {
+
+namespace gov = protocol::context::governance;
+
+gov::GovernanceModelConfig default_config(const params::GovernanceModel& model, const did::DID& admin) {
+  if (std::holds_alternative<params::governance::Threshold>(model)) {
+    const auto& t = std::get<params::governance::Threshold>(model);
+    return gov::GovernanceModelConfig::Threshold{t.signers, t.threshold, DEFAULT_THRESHOLD_WINDOW_SECS};
+  }
+  if (std::holds_alternative<params::governance::Majority>(model)) {
+    return gov::GovernanceModelConfig::Majority{DEFAULT_MAJORITY_WINDOW_SECS, DEFAULT_MAJORITY_MIN_PARTICIPATION_BPS};
+  }
+  if (std::holds_alternative<params::governance::Unanimity>(model)) {
+    return gov::GovernanceModelConfig::Unanimity{DEFAULT_UNANIMITY_WINDOW_SECS};
+  }
+  return gov::GovernanceModelConfig::SingleAdmin{admin};
+}
+
+std::vector<did::DID> model_voters(const params::GovernanceModel& model) {
+  if (const auto* m = std::get_if<params::governance::Majority>(&model)) return m->eligible_voters;
+  if (const auto* u = std::get_if<params::governance::Unanimity>(&model)) return u->eligible_voters;
+  return {};
+}
+
+std::vector<did::DID> sorted_member_dids(const ContextSnapshot& s) {
+  std::vector<did::DID> out;
+  for (const auto& [did, info] : s.membership.members()) out.push_back(did::DID::from(did));
+  std::sort(out.begin(), out.end(), [](const did::DID& a, const did::DID& b) { return a.as_str() < b.as_str(); });
+  return out;
+}
+
+did::DID fallback_admin(const ContextSnapshot& s) {
+  std::optional<std::string> best;
+  for (const auto& [did, info] : s.membership.members()) {
+    if (info.role_name == "admin" && (!best || did < *best)) best = did;
+  }
+  return did::DID::from(best ? *best : std::string(UNKNOWN_ADMIN_DID));
+}
+
+}  // namespace
+
+tl::expected<EngineBox, ContextCreationError> create_governance_engine(const params::GovernanceModel& model,
+                                                                       const did::DID& admin,
+                                                                       gov::KeyResolver key_resolver) {
+  auto engine = gov::build_engine(default_config(model, admin), model_voters(model), std::move(key_resolver));
+  if (!engine) return tl::unexpected(ContextCreationError::creation_failed(engine.error().message()));
+  return std::move(*engine);
+}
+
+tl::expected<EngineBox, protocol::context::ContextError> restore_governance_engine_from_snapshot(
+    const ContextSnapshot& snapshot, gov::KeyResolver key_resolver,
+    const std::optional<gov::GovernanceEngineState>& saved) {
+  using protocol::context::ContextError;
+  const auto& model = snapshot.context_params.governance;
+  gov::GovernanceModelConfig config;
+  std::vector<did::DID> voters;
+  if (snapshot.governance_model_config) {
+    config = *snapshot.governance_model_config;
+    const bool same_model = (std::holds_alternative<gov::model_config::Majority>(config) &&
+                             std::holds_alternative<params::governance::Majority>(model)) ||
+                            (std::holds_alternative<gov::model_config::Unanimity>(config) &&
+                             std::holds_alternative<params::governance::Unanimity>(model));
+    voters = same_model ? model_voters(model) : sorted_member_dids(snapshot);
+  } else {
+    config = default_config(model, fallback_admin(snapshot));
+    voters = model_voters(model);
+  }
+  if (saved) {
+    if (saved->config != config) {
+      return tl::unexpected(ContextError::creation(
+          "saved governance engine state does not match the snapshot's governance configuration"));
+    }
+    auto engine = gov::restore_engine(*saved, std::move(key_resolver));
+    if (!engine) return tl::unexpected(ContextError::creation(engine.error().message()));
+    return std::move(*engine);
+  }
+  auto engine = gov::build_engine(config, std::move(voters), std::move(key_resolver));
+  if (!engine) return tl::unexpected(ContextError::creation(engine.error().message()));
+  return std::move(*engine);
 }
 
 RestoredGraceStore restore_grace_store_from_snapshot(std::string_view context_id, const ContextSnapshot& snapshot,

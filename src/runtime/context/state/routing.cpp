@@ -1,5 +1,8 @@
 #include "runtime/context/state/routing.h"
 
+#include <string>
+#include <type_traits>
+
 #include "msgpack/describe.h"
 
 namespace record {
@@ -145,9 +148,34 @@ Json Codec<ContextRouting>::to_json(const ContextRouting& v) {
 }
 
 Status Codec<ContextRouting>::read_json(jsonio::Reader& r, ContextRouting& out) {
-  // The snapshot's JSON form is only ever written (for the export hash).
-  (void)out;
-  return fail(json_type_error(r, "internally tagged enum ContextRouting"));
+  // The object is taken whole, since "kind" may stand after the fields.
+  auto kind = r.peek();
+  if (!kind) return fail(kind.error());
+  if (*kind != jsonio::Kind::Object) return fail(json_type_error(r, "internally tagged enum ContextRouting"));
+  auto value = r.read_value(true);
+  if (!value) return fail(value.error());
+  auto tag = value->find("kind");
+  if (tag == value->end()) return fail(missing_field("kind"));
+  if (!tag->is_string()) return fail(custom("invalid type: expected variant identifier for `kind`"));
+  const auto name = tag->get<std::string>();
+  if (name == VARIANTS[1]) {
+    out = routing::Broadcast{};
+    return {};
+  }
+  if (name != VARIANTS[0]) return fail(unknown_variant(name, VARIANTS));
+  routing::Pseudonymous p;
+  // Each field read by its own codec from its JSON text.
+  auto field = [&](std::string_view key, auto& target) -> Status {
+    auto it = value->find(std::string(key));
+    if (it == value->end()) return fail(missing_field(key));
+    const std::string text = it->dump();
+    jsonio::Reader sub(text);
+    return Codec<std::decay_t<decltype(target)>>::read_json(sub, target);
+  };
+  if (auto st = field("local_pseudonym", p.local_pseudonym); !st) return st;
+  if (auto st = field("pseudonym_registry", p.pseudonym_registry); !st) return st;
+  out = std::move(p);
+  return {};
 }
 
 }  // namespace record

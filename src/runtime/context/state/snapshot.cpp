@@ -1,6 +1,10 @@
 #include "runtime/context/state/snapshot.h"
 
+#include <algorithm>
+
+#include "bytes/hex.h"
 #include "jcs/jcs.h"
+#include "msgpack/describe.h"
 
 namespace record {
 namespace {
@@ -23,6 +27,23 @@ Status read_triple(msgpack::Reader& r, F&& read_elem) {
   return {};
 }
 
+// The JSON form of the same triple.
+template <class F>
+Status read_triple_json(jsonio::Reader& r, F&& read_elem) {
+  constexpr std::string_view what = "a tuple of size 3";
+  auto k = r.peek();
+  if (!k) return fail(k.error());
+  if (*k != jsonio::Kind::Array) return fail(json_type_error(r, what));
+  if (auto s = r.begin_array(); !s) return s;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    auto more = r.next_element();
+    if (!more) return fail(more.error());
+    if (!*more) return fail(invalid_length(i, what));
+    if (auto s = read_elem(i); !s) return s;
+  }
+  return r.end_sequence();
+}
+
 }  // namespace
 
 using qor::runtime::context::state::ApprovedProposal;
@@ -37,8 +58,12 @@ Status Codec<ApprovedProposal>::read(msgpack::Reader& r, ApprovedProposal& out) 
   });
 }
 
-Status Codec<ApprovedProposal>::read_json(jsonio::Reader& r, ApprovedProposal&) {
-  return fail(json_type_error(r, "a tuple of size 3"));
+Status Codec<ApprovedProposal>::read_json(jsonio::Reader& r, ApprovedProposal& out) {
+  return read_triple_json(r, [&](std::uint32_t i) -> Status {
+    if (i == 0) return Codec<ApprovedProposalRecord>::read_json(r, out.proposal);
+    if (i == 1) return Codec<std::uint64_t>::read_json(r, out.approval_seq);
+    return Codec<std::uint64_t>::read_json(r, out.approved_at);
+  });
 }
 
 void Codec<GovernanceFreeze>::write(msgpack::Writer& w, const GovernanceFreeze& v, const WriteOptions& o) {
@@ -61,8 +86,12 @@ Json Codec<GovernanceFreeze>::to_json(const GovernanceFreeze& v) {
                       Codec<std::array<std::uint8_t, 32>>::to_json(v.second), Json(v.since)});
 }
 
-Status Codec<GovernanceFreeze>::read_json(jsonio::Reader& r, GovernanceFreeze&) {
-  return fail(json_type_error(r, "a tuple of size 3"));
+Status Codec<GovernanceFreeze>::read_json(jsonio::Reader& r, GovernanceFreeze& out) {
+  return read_triple_json(r, [&](std::uint32_t i) -> Status {
+    if (i == 0) return Codec<std::array<std::uint8_t, 32>>::read_json(r, out.first);
+    if (i == 1) return Codec<std::array<std::uint8_t, 32>>::read_json(r, out.second);
+    return Codec<std::uint64_t>::read_json(r, out.since);
+  });
 }
 
 }  // namespace record
@@ -102,5 +131,40 @@ record::Result<ContextSnapshot> decode_snapshot(util::ByteView bytes) {
 }
 
 tl::expected<util::Bytes, std::string> canonical_snapshot_json(const ContextSnapshot& s) { return jcs::to_vec(s); }
+
+record::Result<ContextSnapshot> snapshot_from_json(std::string_view text) {
+  return record::from_json<ContextSnapshot>(text);
+}
+
+record::Json nonce_keyed_map_codec::to_json(const Map& m) {
+  record::Json j = record::Json::object();
+  for (const auto& [k, v] : m) j[util::hex_encode(k)] = v;
+  return j;
+}
+
+record::Status nonce_keyed_map_codec::read_json(jsonio::Reader& r, Map& out) {
+  out.clear();
+  auto kind = r.peek();
+  if (!kind) return record::fail(kind.error());
+  if (*kind != jsonio::Kind::Object) return record::fail(record::json_type_error(r, "a map"));
+  if (auto s = r.begin_object(); !s) return s;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return record::fail(key.error());
+    if (!*key) return {};
+    auto bytes = util::hex_decode(**key);
+    if (!bytes) {
+      return record::fail(record::custom("invalid hex map key " + msgpack::quote_debug(**key) + ": " + bytes.error()));
+    }
+    if (bytes->size() != 16) {
+      return record::fail(record::custom("expected 16-byte map key, got " + std::to_string(bytes->size()) + " bytes"));
+    }
+    Nonce16 nonce{};
+    std::copy(bytes->begin(), bytes->end(), nonce.begin());
+    std::uint64_t v = 0;
+    if (auto s = record::Codec<std::uint64_t>::read_json(r, v); !s) return s;
+    out.insert_or_assign(nonce, v);
+  }
+}
 
 }  // namespace qor::runtime::context::state

@@ -111,6 +111,22 @@ struct record::Codec<std::deque<T>> {
 
 namespace qor::runtime::context::state {
 
+// The replay filter's nonces: in MessagePack a map whose keys are arrays of 16
+// integers, in JSON an object whose member names are the 32 lowercase
+// hexadecimal characters of each nonce (JSON allows no other key), so the
+// canonical form exists for every table and sorts it by nonce. The JSON
+// reader takes hexadecimal of either case; a key of another width fails with
+// "expected 16-byte map key, got N bytes".
+struct nonce_keyed_map_codec {
+  using Map = std::unordered_map<Nonce16, std::uint64_t, Nonce16Hash>;
+  static void write(msgpack::Writer& w, const Map& m, const record::WriteOptions& o) {
+    record::Codec<Map>::write(w, m, o);
+  }
+  static record::Status read(msgpack::Reader& r, Map& out) { return record::Codec<Map>::read(r, out); }
+  static record::Json to_json(const Map& m);
+  static record::Status read_json(jsonio::Reader& r, Map& out);
+};
+
 // Values held opaquely until their own records are built: the saga journal's
 // prepared states, committed invocations and caller reservations, and the
 // caveat usage counters. They are kept exactly as read and written back as they
@@ -230,9 +246,9 @@ struct ContextSnapshot {
         field("routing", &S::routing, DEFAULT),
         field("saga_pending", &S::saga_pending, DEFAULT),
         field("xctx_committed_outputs", &S::xctx_committed_outputs, DEFAULT),
-        field("xctx_committed_invocations", &S::xctx_committed_invocations, DEFAULT),
+        field("xctx_committed_invocations", &S::xctx_committed_invocations, fc::sorted_set_codec{}, DEFAULT),
         field("xctx_caller_reservations", &S::xctx_caller_reservations, DEFAULT),
-        field("xctx_nonce_dedup", &S::xctx_nonce_dedup, DEFAULT),
+        field("xctx_nonce_dedup", &S::xctx_nonce_dedup, nonce_keyed_map_codec{}, DEFAULT),
         field("caveat_counters", &S::caveat_counters, DEFAULT),
         field("broadcast", &S::broadcast, DEFAULT),
     };
@@ -245,8 +261,18 @@ record::Result<util::Bytes> encode_snapshot(const ContextSnapshot& s, const reco
 record::Result<ContextSnapshot> decode_snapshot(util::ByteView bytes);
 
 // RFC 8785 canonical JSON bytes of the snapshot, or the writer's error text
-// (a non-empty xctx_nonce_dedup has no JSON form: "key must be a string").
+// (a non-finite float). The same state gives the same bytes in every process:
+// objects are sorted by member name, the sets are written in the sorted-set
+// order (xctx_committed_invocations included) and the nonces of
+// xctx_nonce_dedup are member names of 32 hexadecimal characters, so an
+// export hash over these bytes is stable.
 tl::expected<util::Bytes, std::string> canonical_snapshot_json(const ContextSnapshot& s);
+
+// Reads the JSON form (canonical or compact, members in any order) back.
+// Numbers above 2^53 do not survive the canonical form (it writes doubles);
+// byte strings are read from arrays of numbers; errors end with
+// " at line L column C".
+record::Result<ContextSnapshot> snapshot_from_json(std::string_view text);
 
 }  // namespace qor::runtime::context::state
 

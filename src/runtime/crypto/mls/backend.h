@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -50,12 +51,15 @@ class MlsBackend {
   virtual ~MlsBackend() = default;
   virtual Result<QorMlsGroup> create_group(const QorCredential& credential,
                                            const std::optional<WrappingKey>& wrapping_key) = 0;
-  virtual Result<AddMemberRaw> add_member_raw(QorMlsGroup& group, util::ByteView key_package) = 0;
+  // The key package must name `member_did` and bind its leaf to it.
+  virtual Result<AddMemberRaw> add_member_raw(QorMlsGroup& group, std::string_view member_did,
+                                              util::ByteView key_package) = 0;
   virtual Result<RemoveMemberRaw> remove_member_raw(QorMlsGroup& group, std::uint32_t leaf_index) = 0;
   virtual Result<util::Bytes> encrypt(QorMlsGroup& group, util::ByteView plaintext) = 0;
   virtual Result<qor::mls::encrypt::DecryptedContent> decrypt(QorMlsGroup& group, util::ByteView message) = 0;
   virtual Result<void> process_commit(QorMlsGroup& group, util::ByteView message) = 0;
   virtual Result<util::Bytes> advance_epoch(QorMlsGroup& group, const std::optional<WrappingKey>& wrapping_key) = 0;
+  // Also checks the credential's member binding.
   virtual Result<util::Bytes> validate_key_package(util::ByteView key_package) = 0;
   virtual Result<GeneratedKeyPackage> generate_key_package(const QorCredential& credential,
                                                            const std::optional<WrappingKey>& wrapping_key) = 0;

@@ -9,11 +9,9 @@ MlsCryptoSnapshot::~MlsCryptoSnapshot() {
 }
 
 tl::expected<util::SecretBytes, std::string> encode(const MlsCryptoSnapshot& snapshot) {
-  auto bytes = record::to_msgpack(snapshot);
+  auto bytes = record::to_secret_msgpack(snapshot);
   if (!bytes) return tl::unexpected(bytes.error().what());
-  util::SecretBytes out{util::ByteView(*bytes)};
-  util::secure_wipe(bytes->data(), bytes->size());
-  return out;
+  return std::move(*bytes);
 }
 
 tl::expected<MlsCryptoSnapshot, std::string> decode(util::ByteView bytes) {

@@ -35,13 +35,14 @@ Result<std::string> ProductionMlsBackend::consumed_init_key_key(util::ByteView k
 
 Result<QorMlsGroup> ProductionMlsBackend::create_group(const QorCredential& credential,
                                                        const std::optional<WrappingKey>& wrapping_key) {
-  return group::create_group_with_wrapping_key(credential, wrapping_key, *clock_);
+  return group::create_group_with_wrapping_key(credential, wrapping_key, *clock_, keys_);
 }
 
-Result<AddMemberRaw> ProductionMlsBackend::add_member_raw(QorMlsGroup& g, util::ByteView key_package) {
+Result<AddMemberRaw> ProductionMlsBackend::add_member_raw(QorMlsGroup& g, std::string_view member_did,
+                                                         util::ByteView key_package) {
   auto kp = key_package_check::decode(key_package);
   if (!kp) return err(Kind::AddMemberFailed, "deserializing key package: " + kp.error());
-  auto added = group::add_member(g, *kp, *clock_);
+  auto added = group::add_member(g, member_did, *kp, *clock_);
   if (!added) return tl::unexpected(added.error());
   AddMemberRaw out{::mls::tls::encode(added->commit), ::mls::tls::encode(added->welcome), std::nullopt};
   if (added->group_info) out.group_info = encode_group_info(*added->group_info);
@@ -92,12 +93,15 @@ Result<util::Bytes> ProductionMlsBackend::validate_key_package(util::ByteView ke
   if (kp->cipher_suite != group::CIPHERSUITE)
     return err(Kind::AddMemberFailed,
                "key package uses non-QOR ciphersuite: " + key_package_check::ciphersuite_name(kp->cipher_suite));
+  if (auto bound = group::check_key_package(*kp, {}, keys_.resolver.get()); !bound)
+    return tl::unexpected(bound.error());
   return util::Bytes(key_package.begin(), key_package.end());
 }
 
 Result<GeneratedKeyPackage> ProductionMlsBackend::generate_key_package(const QorCredential& credential,
                                                                        const std::optional<WrappingKey>& wrapping_key) {
-  auto material = group::generate_key_package_with_context_params(credential, wrapping_key, *clock_);
+  if (!keys_.signer) return err(Kind::KeyPackageGenerationFailed, "no member binding signer");
+  auto material = group::generate_key_package_with_context_params(credential, wrapping_key, *clock_, *keys_.signer);
   if (!material) return tl::unexpected(material.error());
   util::Bytes kp_bytes = key_package_check::encode_key_package(material->bundle.key_package);
   auto signer_bytes = encode_signature_key_pair(material->signer.key_pair());
@@ -153,7 +157,8 @@ Result<QorMlsGroup> ProductionMlsBackend::join_from_welcome(util::ByteView welco
   }
   if (auto ok = ::mls::store_signature_key_pair(*storage, *pair); !ok)
     return err(Kind::StorageFailed, "signer store failed: " + ok.error());
-  auto joined = group::join_group_from_bytes(welcome, std::move(storage), group::EagerDropSigner(std::move(*pair)));
+  auto joined = group::join_group_from_bytes(welcome, std::move(storage), group::EagerDropSigner(std::move(*pair)),
+                                             keys_.resolver);
   if (!joined) return tl::unexpected(joined.error());
   const std::uint8_t consumed = 0x01;
   if (auto ok = store->store(*key, util::ByteView(&consumed, 1)); !ok)

@@ -18,14 +18,17 @@ inline constexpr std::string_view CONSUMED_INIT_KEY_PREFIX = "qor-kp-consumed-in
 
 class ProductionMlsBackend final : public MlsBackend {
  public:
-  explicit ProductionMlsBackend(std::shared_ptr<const clock::Clock> clock) : clock_(std::move(clock)) {}
+  // `keys` binds the local member's new leaves and checks everyone's.
+  ProductionMlsBackend(std::shared_ptr<const clock::Clock> clock, qor::mls::group::MemberKeys keys)
+      : clock_(std::move(clock)), keys_(std::move(keys)) {}
 
   // "qor-kp-consumed-initkey/" + hex SHA-256 of the key package's init key.
   static Result<std::string> consumed_init_key_key(util::ByteView key_package);
 
   Result<QorMlsGroup> create_group(const QorCredential& credential,
                                    const std::optional<WrappingKey>& wrapping_key) override;
-  Result<AddMemberRaw> add_member_raw(QorMlsGroup& group, util::ByteView key_package) override;
+  Result<AddMemberRaw> add_member_raw(QorMlsGroup& group, std::string_view member_did,
+                                      util::ByteView key_package) override;
   Result<RemoveMemberRaw> remove_member_raw(QorMlsGroup& group, std::uint32_t leaf_index) override;
   Result<util::Bytes> encrypt(QorMlsGroup& group, util::ByteView plaintext) override;
   Result<qor::mls::encrypt::DecryptedContent> decrypt(QorMlsGroup& group, util::ByteView message) override;
@@ -43,6 +46,7 @@ class ProductionMlsBackend final : public MlsBackend {
   std::shared_ptr<storage_adapter::MlsStorageAdapter> consumed_store() const;
 
   std::shared_ptr<const clock::Clock> clock_;
+  qor::mls::group::MemberKeys keys_;
   mutable std::mutex store_mutex_;
   std::shared_ptr<storage_adapter::MlsStorageAdapter> consumed_init_key_store_;
   // Held from the replay check to the record write of each join.

@@ -23,9 +23,10 @@ std::size_t MlsCryptoProvider::IdHash::operator()(const ContextId& id) const noe
 
 MlsCryptoProvider::MlsCryptoProvider(std::string local_did, std::shared_ptr<backend::MlsBackend> mls_backend,
                                      std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
-                                     std::shared_ptr<const clock::Clock> clock)
+                                     std::shared_ptr<const clock::Clock> clock, qor::mls::group::MemberKeys keys)
     : local_did_(std::move(local_did)),
       clock_(std::move(clock)),
+      keys_(std::move(keys)),
       mls_backend_(std::move(mls_backend)),
       hpke_backend_(std::move(hpke_backend)) {
   auto pair = hpke_backend::ProductionHpkeBackend().generate_wrapping_keypair();
@@ -37,16 +38,46 @@ MlsCryptoProvider::MlsCryptoProvider(std::string local_did, std::shared_ptr<back
 
 std::shared_ptr<MlsCryptoProvider> MlsCryptoProvider::with_backends(
     std::string local_did, std::shared_ptr<backend::MlsBackend> mls_backend,
-    std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend, std::shared_ptr<const clock::Clock> clock) {
+    std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend, std::shared_ptr<const clock::Clock> clock,
+    qor::mls::group::MemberKeys keys) {
   return std::make_shared<MlsCryptoProvider>(std::move(local_did), std::move(mls_backend), std::move(hpke_backend),
-                                             std::move(clock));
+                                             std::move(clock), std::move(keys));
 }
 
 std::shared_ptr<MlsCryptoProvider> MlsCryptoProvider::create(std::string local_did,
-                                                             std::shared_ptr<const clock::Clock> clock) {
-  auto backend = std::make_shared<production_backend::ProductionMlsBackend>(clock);
+                                                             std::shared_ptr<const clock::Clock> clock,
+                                                             qor::mls::group::MemberKeys keys) {
+  auto backend = std::make_shared<production_backend::ProductionMlsBackend>(clock, keys);
   return with_backends(std::move(local_did), std::move(backend),
-                       std::make_shared<hpke_backend::ProductionHpkeBackend>(), std::move(clock));
+                       std::make_shared<hpke_backend::ProductionHpkeBackend>(), std::move(clock), std::move(keys));
+}
+
+void MlsCryptoProvider::set_membership_authoriser(std::shared_ptr<const MembershipAuthoriser> authoriser) {
+  std::lock_guard lock(authoriser_mutex_);
+  authoriser_ = std::move(authoriser);
+}
+
+namespace {
+// One context's view of the provider's authoriser.
+class ContextAuthoriser final : public qor::mls::group::MembershipAuthoriser {
+ public:
+  ContextAuthoriser(std::shared_ptr<const provider::MembershipAuthoriser> inner, ContextId id)
+      : inner_(std::move(inner)), id_(id) {}
+  tl::expected<void, std::string> authorise(const qor::mls::group::MembershipChange& change) const override {
+    return inner_->authorise(id_, change);
+  }
+
+ private:
+  std::shared_ptr<const provider::MembershipAuthoriser> inner_;
+  ContextId id_;
+};
+}  // namespace
+
+std::shared_ptr<const qor::mls::group::MembershipAuthoriser> MlsCryptoProvider::group_authoriser(
+    const ContextId& id) const {
+  std::lock_guard lock(authoriser_mutex_);
+  if (!authoriser_) return nullptr;
+  return std::make_shared<ContextAuthoriser>(authoriser_, id);
 }
 
 WrappingKey MlsCryptoProvider::wrapping_public_key() const {

@@ -97,6 +97,15 @@ struct Management {
 };
 using OpenedMessage = std::variant<OpenedEnvelope, Handshake, Management>;
 
+// Decides who may change a context group's membership: the runtime answers
+// from the context's roles (or an approved governance action).
+class MembershipAuthoriser {
+ public:
+  virtual ~MembershipAuthoriser() = default;
+  virtual tl::expected<void, std::string> authorise(const ContextId& id,
+                                                    const qor::mls::group::MembershipChange& change) const = 0;
+};
+
 struct AddMemberOutput {
   util::Bytes commit;
   util::Bytes welcome;
@@ -110,18 +119,26 @@ struct RemoveMemberOutput {
 
 class MlsCryptoProvider {
  public:
+  // `keys` binds the local DID's new leaves and checks every member's binding;
+  // it must be the same the MLS backend was given.
   MlsCryptoProvider(std::string local_did, std::shared_ptr<backend::MlsBackend> mls_backend,
                     std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
-                    std::shared_ptr<const clock::Clock> clock);
+                    std::shared_ptr<const clock::Clock> clock, qor::mls::group::MemberKeys keys);
   MlsCryptoProvider(const MlsCryptoProvider&) = delete;
   MlsCryptoProvider& operator=(const MlsCryptoProvider&) = delete;
 
   static std::shared_ptr<MlsCryptoProvider> with_backends(std::string local_did,
                                                           std::shared_ptr<backend::MlsBackend> mls_backend,
                                                           std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend,
-                                                          std::shared_ptr<const clock::Clock> clock);
+                                                          std::shared_ptr<const clock::Clock> clock,
+                                                          qor::mls::group::MemberKeys keys);
   // Over a production MLS backend and the production HPKE backend.
-  static std::shared_ptr<MlsCryptoProvider> create(std::string local_did, std::shared_ptr<const clock::Clock> clock);
+  static std::shared_ptr<MlsCryptoProvider> create(std::string local_did, std::shared_ptr<const clock::Clock> clock,
+                                                   qor::mls::group::MemberKeys keys);
+
+  // Who may change membership; until one is set, membership commits of other
+  // members are refused.
+  void set_membership_authoriser(std::shared_ptr<const MembershipAuthoriser> authoriser);
 
   const std::string& local_did() const { return local_did_; }
   const std::shared_ptr<backend::MlsBackend>& mls_backend() const { return mls_backend_; }
@@ -151,6 +168,7 @@ class MlsCryptoProvider {
   Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
   Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
                                      std::optional<util::ByteView> key_package);
+  // Removes every leaf naming the DID, in one commit.
   Result<RemoveMemberOutput> remove_member(const ContextId& id, std::string_view member_did);
   Result<util::Bytes> advance_epoch(const ContextId& id);
   Result<void> validate_key_package(std::string_view owner_did, std::optional<util::ByteView> key_package) const;
@@ -175,8 +193,23 @@ class MlsCryptoProvider {
   // Empty when the provider holds no record of the context. The bytes hold
   // private keys in the clear.
   Result<util::SecretBytes> export_crypto_state(const ContextId& id);
-  // Replaces the context's record; empty bytes change nothing.
+  // Replaces the context's record; empty bytes change nothing. A wrapping
+  // pair in the bytes is installed only when its public key is X25519 of its
+  // secret; otherwise nothing at all is installed.
   Result<void> restore_crypto_state(const ContextId& id, util::ByteView bytes);
+  // Floors a restore must respect: the sender-key epoch marks and receive
+  // positions the live state had reached.
+  struct RestoreFloors {
+    std::vector<std::pair<std::string, std::uint64_t>> sender_key_epochs;
+    std::vector<snapshot::RecvPosition> recv_sequence;
+    std::uint64_t max_advance = MAX_EPOCH_ADVANCE;
+    bool allow_floor_regression = false;
+  };
+  // restore_crypto_state with the floor checks made on the decoded state
+  // before anything of it (the context's record or the identity-wide
+  // wrapping pair) is installed: a refused floor installs nothing.
+  Result<void> restore_crypto_state_under_floors(const ContextId& id, util::ByteView bytes,
+                                                 const RestoreFloors& floors);
   std::vector<std::pair<std::string, std::uint64_t>> export_sender_key_epochs(const ContextId& id) const;
   std::vector<snapshot::RecvPosition> export_recv_sequence_floors(const ContextId& id) const;
   Result<void> validate_and_merge_epoch_floors(const ContextId& id,
@@ -213,12 +246,22 @@ class MlsCryptoProvider {
   // the membership operations when `actor_aware`.
   Result<Held> lookup(const ContextId& id, bool actor_aware) const;
   std::shared_ptr<const util::SecretBytes> wrapping_secret() const;
+  // The decoded record and the wrapping pair it carries, checked, installed nowhere.
+  struct Decoded;
+  Result<Decoded> decode_crypto_state(const ContextId& id, util::ByteView bytes) const;
+  void install(const ContextId& id, Decoded decoded);
   // Queues a KeyResponse carrying `key` at `epoch` for one member.
   Result<void> queue_key_response(ContextCryptoState& st, const std::string& ctx_key, const std::string& member_did,
                                   const WrappingKey& member_key, const SenderKey& key, std::uint64_t epoch);
 
+  // The group-layer authoriser of one context, asking the provider's.
+  std::shared_ptr<const qor::mls::group::MembershipAuthoriser> group_authoriser(const ContextId& id) const;
+
   std::string local_did_;
   std::shared_ptr<const clock::Clock> clock_;
+  qor::mls::group::MemberKeys keys_;
+  mutable std::mutex authoriser_mutex_;
+  std::shared_ptr<const MembershipAuthoriser> authoriser_;
   std::shared_ptr<backend::MlsBackend> mls_backend_;
   std::shared_ptr<hpke_backend::HpkeBackend> hpke_backend_;
   mutable std::array<Shard, SHARDS> groups_;

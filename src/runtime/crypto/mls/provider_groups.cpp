@@ -38,7 +38,8 @@ CreationResult<void> MlsCryptoProvider::create_mls_group_with_context(const Cont
   if (held.present()) return tl::unexpected(ContextCreationError::creation_failed(already_exists(id, "")));
   auto cred = make_credential();
   if (!cred) return tl::unexpected(cred.error());
-  auto created = group::create_group_with_context(*cred, wrapping_public_key(), ContextBinding{params}, *clock_);
+  auto created =
+      group::create_group_with_context(*cred, wrapping_public_key(), ContextBinding{params}, *clock_, keys_);
   if (!created) return tl::unexpected(ContextCreationError::crypto(created.error().text()));
   held.slot->state.emplace(std::move(*created));
   return {};
@@ -79,7 +80,7 @@ Result<AddMemberOutput> MlsCryptoProvider::add_member(const ContextId& id, std::
   auto held = lookup(id, true);
   if (!held) return tl::unexpected(held.error());
   auto& st = held->state();
-  auto added = group::add_member(st.group, *kp, *clock_);
+  auto added = group::add_member(st.group, member_did, *kp, *clock_);
   if (!added) return tl::unexpected(ContextError::crypto(added.error().text()));
   AddMemberOutput out{encode_message(added->commit), encode_message(added->welcome)};
   if (member_key) st.member_wrapping_keys.insert_or_assign(std::string(member_did), *member_key);
@@ -91,19 +92,12 @@ Result<RemoveMemberOutput> MlsCryptoProvider::remove_member(const ContextId& id,
   auto held = lookup(id, true);
   if (!held) return tl::unexpected(held.error());
   auto& st = held->state();
-  auto members = st.group.members();
-  if (!members) return tl::unexpected(ContextError::crypto(members.error().text()));
-  auto own = st.group.own_leaf_index();
-  if (!own) return tl::unexpected(ContextError::crypto(own.error().text()));
-  for (const auto& m : *members) {
-    if (m.index == *own) continue;
-    if (m.credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic)) continue;
-    auto cred = qor::mls::credential::QorCredential::from_bytes(m.credential.identity);
-    if (!cred || cred->did != member_did) continue;
-    auto removed = group::remove_member(st.group, m.index);
-    if (!removed) return tl::unexpected(ContextError::crypto(removed.error().text()));
-    RemoveMemberOutput out{encode_message(removed->commit), {}};
-    if (removed->group_info) out.group_info = encode_group_info(*removed->group_info);
+  // Every leaf naming the DID goes, so no second leaf keeps reading.
+  auto removed = group::remove_member_did(st.group, member_did);
+  if (!removed) return tl::unexpected(ContextError::crypto(removed.error().text()));
+  if (*removed) {
+    RemoveMemberOutput out{encode_message((*removed)->commit), {}};
+    if ((*removed)->group_info) out.group_info = encode_group_info(*(*removed)->group_info);
     return out;
   }
   log::warn(LOG_TARGET,
@@ -142,6 +136,8 @@ Result<void> MlsCryptoProvider::validate_key_package(std::string_view owner_did,
   if (!cred) return tl::unexpected(E::invalid_key_package("credential deserialization failed: " + cred.error().text()));
   if (cred->did != owner_did)
     return tl::unexpected(E::invalid_key_package("key package credential DID does not match owner_did"));
+  if (auto bound = group::check_key_package(*kp, owner_did, keys_.resolver.get()); !bound)
+    return tl::unexpected(E::invalid_key_package(bound.error().text()));
   return {};
 }
 

@@ -73,6 +73,8 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
     return tl::unexpected(ContextError::crypto("context_id_str does not resolve to the supplied context_id"));
   auto env = outer::OuterEnvelope::from_bytes(bytes);
   if (!env) return tl::unexpected(ContextError::crypto("outer envelope deserialization: " + env.error().message()));
+  // Membership commits are merged only as the context's roles allow.
+  st.group.set_membership_authoriser(group_authoriser(id));
   auto content = mls_encrypt::decrypt_with_sender_did(st.group, env->encrypted_blob, *clock_);
   if (!content) return tl::unexpected(ContextError::crypto(content.error().text()));
   auto* app = std::get_if<mls_encrypt::ApplicationMessage>(&*content);

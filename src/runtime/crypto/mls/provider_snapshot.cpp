@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "mls/signer_store.h"
+#include "primitives/primitives.h"
 #include "runtime/crypto/mls/provider.h"
 #include "runtime/crypto/mls/serialized_signer.h"
 
@@ -55,10 +56,28 @@ Result<util::SecretBytes> MlsCryptoProvider::export_crypto_state(const ContextId
   return std::move(*bytes);
 }
 
-Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::ByteView bytes) {
-  if (bytes.empty()) return {};
+struct MlsCryptoProvider::Decoded {
+  ContextCryptoState state;
+  std::optional<std::pair<WrappingKey, util::SecretBytes>> wrapping_pair;
+};
+
+Result<MlsCryptoProvider::Decoded> MlsCryptoProvider::decode_crypto_state(const ContextId& id,
+                                                                          util::ByteView bytes) const {
   auto snap = snapshot::decode(bytes);
   if (!snap) return tl::unexpected(ContextError::crypto("snapshot deserialization: " + snap.error()));
+  std::optional<std::pair<WrappingKey, util::SecretBytes>> pair_to_install;
+  const bool usable_pair =
+      std::any_of(snap->wrapping_public_key.begin(), snap->wrapping_public_key.end(), [](auto b) { return b != 0; }) &&
+      snap->wrapping_secret_key.size() == 32;
+  if (usable_pair) {
+    // A pair whose halves do not belong together would seal sender keys to
+    // a key nobody holds, or hand out a secret for someone else's key.
+    auto derived = primitives::x25519_public_from_secret(snap->wrapping_secret_key);
+    if (!derived || derived->size() != 32 ||
+        !std::equal(derived->begin(), derived->end(), snap->wrapping_public_key.begin()))
+      return tl::unexpected(ContextError::crypto("wrapping key pair mismatch: public key is not X25519 of the secret"));
+    pair_to_install.emplace(snap->wrapping_public_key, util::SecretBytes(util::ByteView(snap->wrapping_secret_key)));
+  }
   group::StorageEntries entries;
   entries.reserve(snap->mls_storage_entries.size());
   for (const auto& [key, value] : snap->mls_storage_entries)
@@ -66,7 +85,7 @@ Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::
   auto pair = backend::decode_signature_key_pair(snap->signer_bytes);
   if (!pair) return tl::unexpected(ContextError::crypto("signer deserialization: " + pair.error()));
   auto loaded = group::load_group(group::storage_from_entries(entries), group::EagerDropSigner(std::move(*pair)),
-                                  snap->group_id);
+                                  snap->group_id, keys_.resolver);
   if (!loaded) return tl::unexpected(ContextError::crypto("MLS group load failed: " + loaded.error().text()));
 
   ContextCryptoState st(std::move(*loaded));
@@ -84,18 +103,77 @@ Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::
   st.local_sender_key = snap->local_sender_key;
   st.sender_key_epoch = snap->sender_key_epoch;
   st.send_sequence = snap->send_sequence;
+  return Decoded{std::move(st), std::move(pair_to_install)};
+}
 
-  const bool usable_pair =
-      std::any_of(snap->wrapping_public_key.begin(), snap->wrapping_public_key.end(), [](auto b) { return b != 0; }) &&
-      snap->wrapping_secret_key.size() == 32;
-  if (usable_pair) {
+void MlsCryptoProvider::install(const ContextId& id, Decoded decoded) {
+  if (decoded.wrapping_pair) {
     std::lock_guard lock(wrapping_mutex_);
-    wrapping_public_key_ = std::make_shared<const WrappingKey>(snap->wrapping_public_key);
-    wrapping_secret_key_ = std::make_shared<const util::SecretBytes>(util::ByteView(snap->wrapping_secret_key));
+    wrapping_public_key_ = std::make_shared<const WrappingKey>(decoded.wrapping_pair->first);
+    wrapping_secret_key_ = std::make_shared<const util::SecretBytes>(std::move(decoded.wrapping_pair->second));
   }
   Held held = hold(id, true);
   held.slot->state.reset();
-  held.slot->state.emplace(std::move(st));
+  held.slot->state.emplace(std::move(decoded.state));
+}
+
+Result<void> MlsCryptoProvider::restore_crypto_state(const ContextId& id, util::ByteView bytes) {
+  if (bytes.empty()) return {};
+  auto decoded = decode_crypto_state(id, bytes);
+  if (!decoded) return tl::unexpected(decoded.error());
+  install(id, std::move(*decoded));
+  return {};
+}
+
+Result<void> MlsCryptoProvider::restore_crypto_state_under_floors(const ContextId& id, util::ByteView bytes,
+                                                                  const RestoreFloors& floors) {
+  if (bytes.empty()) return {};
+  auto decoded = decode_crypto_state(id, bytes);
+  if (!decoded) return tl::unexpected(decoded.error());
+  auto& st = decoded->state;
+  const std::string ctx_key = context_key(id);
+
+  // Sender-key epochs: the restored marks merged with the floors.
+  if (!floors.sender_key_epochs.empty()) {
+    SenderKeyStore scratch;
+    for (const auto& [sender, floor] : floors.sender_key_epochs) scratch.restore_epoch_high_water(ctx_key, sender, floor);
+    auto merged = scratch.merge_incoming_epochs(ctx_key, st.sender_key_store.epochs_for_context(ctx_key),
+                                                floors.max_advance, floors.allow_floor_regression);
+    if (!merged) {
+      std::vector<std::string> senders;
+      for (const auto& v : merged.error()) senders.push_back(std::get<0>(v));
+      return tl::unexpected(ContextError::snapshot_floor_regression("sender_key_epoch", std::move(senders)));
+    }
+    for (const auto& [sender, epoch] : scratch.epochs_for_context(ctx_key))
+      st.sender_key_store.restore_epoch_high_water(ctx_key, sender, epoch);
+  }
+
+  // Receive positions: none behind its floor, none too far above its epoch mark.
+  if (!floors.recv_sequence.empty()) {
+    if (!floors.allow_floor_regression) {
+      std::map<std::string, std::uint64_t> high_water;
+      for (const auto& [sender, epoch] : st.sender_key_store.epochs_for_context(ctx_key)) high_water[sender] = epoch;
+      std::vector<std::string> violations;
+      for (const auto& f : floors.recv_sequence) {
+        auto it = st.recv_sequence_tracker.find(f.sender);
+        if (it != st.recv_sequence_tracker.end() && it->second < std::make_pair(f.epoch, f.sequence))
+          violations.push_back(f.sender);
+      }
+      for (const auto& [sender, pos] : st.recv_sequence_tracker) {
+        auto hw = high_water.find(sender);
+        if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+          violations.push_back(sender);
+      }
+      if (!violations.empty())
+        return tl::unexpected(ContextError::snapshot_floor_regression("recv_sequence", std::move(violations)));
+    }
+    for (const auto& f : floors.recv_sequence) {
+      const auto floor = std::make_pair(f.epoch, f.sequence);
+      auto [it, inserted] = st.recv_sequence_tracker.emplace(f.sender, floor);
+      if (!inserted) it->second = std::max(it->second, floor);
+    }
+  }
+  install(id, std::move(*decoded));
   return {};
 }
 

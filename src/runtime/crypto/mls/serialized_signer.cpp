@@ -23,14 +23,12 @@ std::string signature_scheme_name(std::uint16_t code_point) {
 
 namespace {
 
-// The encoder's buffer holds secrets: move it into a wiping container.
+// The encoding holds secrets: it is written straight into a wiping buffer.
 template <class T>
 tl::expected<util::SecretBytes, std::string> encode_secret(const T& value) {
-  auto bytes = record::to_msgpack(value);
+  auto bytes = record::to_secret_msgpack(value);
   if (!bytes) return tl::unexpected(bytes.error().what());
-  util::SecretBytes out{util::ByteView(*bytes)};
-  util::secure_wipe(bytes->data(), bytes->size());
-  return out;
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -191,8 +191,9 @@ tl::expected<UcanToken, UcanError> delegate_ucan(const DelegateParams& params, p
   const clock::SystemClock clock;
   const std::uint64_t now = clock.now_secs();
   pu::UcanPayload payload;
-  payload.prf = params.parent.payload.prf;
-  payload.prf.push_back(compute_cid(params.parent));
+  // The child names its parent only: each token lists the proofs of its own
+  // issuer, and validation walks the chain one link at a time.
+  payload.prf = {compute_cid(params.parent)};
   auto header = build_header(params.signing_key_id, params.key_scope);
   auto facts = build_facts_with_key_scope(params.facts, params.key_scope);
   if (!facts) return tl::unexpected(facts.error());
