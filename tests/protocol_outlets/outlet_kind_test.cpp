@@ -1,4 +1,4 @@
-#include "protocol/outlets/outlet_kind.h"
+#include "protocol/outlets/schema/outlet_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/outlets/schema.h"
+#include "protocol/outlets/schema/schema.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 
 #include <gtest/gtest.h>
 

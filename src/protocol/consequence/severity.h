@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "record/record.h"
 
 namespace qor::protocol::trust::consequence {

@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "protocol/context/state.h"
-#include "protocol/context_params/template_error.h"  // header-only
+#include "protocol/context/template_error.h"  // header-only
 
 namespace qor::protocol::context {
 

@@ -19,7 +19,7 @@
 #include "bytes/bytes.h"
 #include "did/did.h"
 #include "protocol/context/redacted_bytes.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 
 namespace qor::protocol::context {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "did/did.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 
 namespace qor::protocol::context {
 

@@ -24,7 +24,7 @@
 #include "protocol/params/ceiling_policy.h"
 #include "protocol/params/context_mode.h"
 #include "protocol/params/governance_model.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "protocol/roles/ceiling.h"
 #include "record/record.h"
 

@@ -25,7 +25,7 @@
 #include "protocol/params/governance_model.h"
 #include "protocol/params/template_id.h"
 #include "protocol/params/visibility.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "protocol/roles/role.h"
 #include "record/bin_bytes.h"
 #include "record/record.h"

@@ -52,7 +52,7 @@
 #include "protocol/participation/requirement.h"
 #include "protocol/participation/sybil_policy.h"
 #include "protocol/provenance/provenance.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "protocol/roles/role.h"
 #include "record/record.h"
 

@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "protocol/context_params/context_params.h"
-#include "protocol/context_params/template_error.h"
+#include "protocol/context/template_error.h"
 
 namespace qor::protocol::context::templates {
 

@@ -37,7 +37,7 @@
 #include "protocol/governance/records.h"
 #include "protocol/outlets/interface.h"
 #include "protocol/outlets/registration.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::governance {

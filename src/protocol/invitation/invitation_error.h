@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/context_params/template_error.h"
+#include "protocol/context/template_error.h"
 
 namespace qor::protocol::context::invitation {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/outlets/schema.h"
+#include "protocol/outlets/schema/schema.h"
 
 namespace qor::protocol::context::outlets {
 

@@ -27,7 +27,7 @@
 
 #include "bytes/bytes.h"
 #include "protocol/outlets/error.h"
-#include "protocol/outlets/outlet_kind.h"
+#include "protocol/outlets/schema/outlet_kind.h"
 #include "protocol/outlets/per_caller_rate_limit.h"
 #include "protocol/outlets/policies.h"
 #include "protocol/outlets/rate_limit.h"

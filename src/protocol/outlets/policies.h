@@ -12,7 +12,7 @@
 
 #include "did/did.h"
 #include "did/did_codec.h"
-#include "protocol/outlets/outlet_kind.h"
+#include "protocol/outlets/schema/outlet_kind.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::outlets::interface {

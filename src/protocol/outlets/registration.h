@@ -19,7 +19,7 @@
 #include "bytes/bytes.h"
 #include "protocol/outlets/message_catalog.h"
 #include "protocol/outlets/outlet_cost.h"
-#include "protocol/outlets/outlet_kind.h"
+#include "protocol/outlets/schema/outlet_kind.h"
 #include "protocol/outlets/outlet_schema.h"
 #include "protocol/outlets/test_vector.h"
 #include "record/record.h"

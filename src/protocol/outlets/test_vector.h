@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/outlets/json_value_codec.h"
+#include "protocol/outlets/schema/json_value_codec.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::outlets::registry {

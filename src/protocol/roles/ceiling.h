@@ -14,8 +14,8 @@
 #include <tl/expected.hpp>
 
 #include "protocol/codec/field_codecs.h"
-#include "protocol/roles/capability.h"
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/capability.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::roles {

@@ -13,7 +13,7 @@
 
 #include "clock/clock.h"
 #include "protocol/codec/field_codecs.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::roles {

@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "protocol/roles/capability.h"
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/capability.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 
 namespace qor::protocol::context::roles {
 

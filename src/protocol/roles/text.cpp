@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bytes/utf8.h"
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 
 namespace qor::protocol::context::roles {
 namespace text {

@@ -8,8 +8,8 @@
 
 #include "bytes/quote.h"
 #include "jcs/jcs.h"
-#include "protocol/outlets/json_value_codec.h"
-#include "protocol/outlets/schema.h"
+#include "protocol/outlets/schema/json_value_codec.h"
+#include "protocol/outlets/schema/schema.h"
 
 namespace qor::protocol::trust::caveats {
 namespace {

@@ -14,8 +14,8 @@
 #include <tl/expected.hpp>
 
 #include "protocol/economy/amount.h"
-#include "protocol/outlets/outlet_kind.h"
-#include "protocol/roles/capability.h"
+#include "protocol/outlets/schema/outlet_kind.h"
+#include "protocol/roles/capability/capability.h"
 #include "record/record.h"
 
 namespace qor::protocol::trust::caveats {

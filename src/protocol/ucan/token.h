@@ -14,7 +14,7 @@
 
 #include "bytes/bytes.h"
 #include "did/did.h"
-#include "protocol/outlets/json_value_codec.h"
+#include "protocol/outlets/schema/json_value_codec.h"
 #include "protocol/ucan/capability.h"
 #include "protocol/ucan/caveats.h"
 #include "protocol/ucan/error.h"

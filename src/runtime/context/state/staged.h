@@ -20,7 +20,7 @@
 #include "protocol/context/context_error.h"
 #include "protocol/economy/economic_policy.h"
 #include "protocol/economy/velocity.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "record/record.h"
 
 namespace qor::runtime::context::state {

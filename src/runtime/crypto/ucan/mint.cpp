@@ -2,7 +2,7 @@
 
 #include "bytes/base64url.h"
 #include "clock/clock.h"
-#include "protocol/roles/capability.h"
+#include "protocol/roles/capability/capability.h"
 #include "protocol/roles/ceiling.h"
 #include "protocol/ucan/caveats.h"
 #include "protocol/ucan/nonce.h"

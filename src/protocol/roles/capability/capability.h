@@ -21,7 +21,7 @@
 
 #include <tl/expected.hpp>
 
-#include "protocol/roles/ceiling_entry_error.h"
+#include "protocol/roles/capability/ceiling_entry_error.h"
 #include "record/record.h"
 
 namespace qor::protocol::context::roles {

@@ -1,4 +1,4 @@
-#include "protocol/outlets/json_value_codec.h"
+#include "protocol/outlets/schema/json_value_codec.h"
 
 namespace qor::protocol::context::outlets {
 namespace {
