@@ -5,6 +5,7 @@
 // so the next resolution fetches again) drops its document but never its
 // floor, so a replayed older record stays refused for the cache's lifetime.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,12 +18,22 @@
 
 namespace qor::identity {
 
+// Durable memory of the sequence floors, so a rollback stays refused after a
+// restart. Failures only lose durability: the in-memory floor still holds.
+class SequenceFloorStore {
+ public:
+  virtual ~SequenceFloorStore() = default;
+  virtual std::optional<std::uint64_t> load(const std::string& did) = 0;
+  virtual void save(const std::string& did, std::uint64_t seq) = 0;
+};
+
 inline constexpr std::uint64_t CACHE_LIFETIME_SECS = 604'800;
 inline constexpr std::uint64_t SHORT_LIVED_LIFETIME_SECS = 86'400;
 
 class DidCache {
  public:
-  explicit DidCache(clock::SharedClock clock = clock::system_clock());
+  explicit DidCache(clock::SharedClock clock = clock::system_clock(),
+                    std::shared_ptr<SequenceFloorStore> floor_store = nullptr);
 
   // The document and its seq when cached and not older than its lifetime
   // (an age equal to the lifetime is still fresh).
@@ -49,10 +60,16 @@ class DidCache {
     std::uint64_t cached_at = 0;
     bool short_lived = false;
   };
+  // The floor of a DID, reading the store once for a DID not seen yet.
+  std::optional<std::uint64_t> floor_of(const std::string& did) const;
+  void raise(const std::string& did, std::uint64_t seq);
+
   clock::SharedClock clock_;
+  std::shared_ptr<SequenceFloorStore> floor_store_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
-  std::unordered_map<std::string, std::uint64_t> floors_;
+  // 0: none known (the store was asked already).
+  mutable std::unordered_map<std::string, std::uint64_t> floors_;
 };
 
 }  // namespace qor::identity

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "primitives/primitives.h"
+
 namespace {
 
 using qor::dht::DhtRecord;
@@ -41,7 +43,7 @@ TEST(InMemoryDhtClient, OneClientPerProcess) {
   auto b = qor::dht::process_dht_client();
   EXPECT_EQ(a.get(), b.get());
   ItemKey key{};
-  key.fill(0x42);
+  primitives::random_fill(key);  // the process's client outlives this test
   ASSERT_TRUE(a->publish(key, bytes("v"), ItemSignature{}, 1));
   EXPECT_EQ((*b->resolve(key))->value, bytes("v"));
 }

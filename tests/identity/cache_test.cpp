@@ -1,5 +1,7 @@
 #include "identity/cache.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,6 +67,40 @@ TEST_F(CacheTest, RemoveDropsTheDocumentButNotTheFloor) {
   cache.raise_floor("b", 2);
   EXPECT_EQ(cache.peek_sequence("b"), 2u);
   EXPECT_FALSE(cache.get("b"));
+}
+
+}  // namespace
+
+namespace {
+
+struct MapFloors final : qor::identity::SequenceFloorStore {
+  std::map<std::string, std::uint64_t> floors;
+  int loads = 0;
+  std::optional<std::uint64_t> load(const std::string& did) override {
+    ++loads;
+    auto it = floors.find(did);
+    if (it == floors.end()) return std::nullopt;
+    return it->second;
+  }
+  void save(const std::string& did, std::uint64_t seq) override { floors[did] = seq; }
+};
+
+TEST(DidCacheFloorStore, FloorsOutliveTheCache) {
+  auto store = std::make_shared<MapFloors>();
+  {
+    DidCache cache(qor::clock::system_clock(), store);
+    cache.insert("a", doc("v6"), 6);
+    cache.insert("a", doc("v5"), 5);
+  }
+  EXPECT_EQ(store->floors["a"], 6u);
+  DidCache later(qor::clock::system_clock(), store);
+  EXPECT_EQ(later.peek_sequence("a"), 6u);
+  EXPECT_EQ(later.peek_sequence("b"), std::nullopt);
+  int loads = store->loads;
+  EXPECT_EQ(later.peek_sequence("b"), std::nullopt);  // asked once per DID
+  EXPECT_EQ(store->loads, loads);
+  later.insert("a", doc("v7"), 7);
+  EXPECT_EQ(store->floors["a"], 7u);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST(DidDhtResolve, Failures) {
   auto shifted = id.record(1);
   shifted.seq = 2;  // signed over 1, stored with 2
   std::vector<Case> cases = {
-      {"prefix", "did:dht:" + id.did().substr(9), {}, "invalid DID format: expected 'did:dht:z...' prefix, got: "},
+      {"prefix", "did:dht:x" + id.did().substr(9), {}, "invalid DID format: expected 'did:dht:z...' prefix, got: "},
       {"bare", "did:dht:", {}, "invalid DID format: expected 'did:dht:z...' prefix"},
       {"not found", id.did(), {}, "DID not found on DHT: " + id.did()},
       {"seq shifted", id.did(), shifted, "BEP44 signature verification failed: signature verification failed: "},

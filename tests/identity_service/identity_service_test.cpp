@@ -167,7 +167,8 @@ TEST(IdentityService, LoadRefusals) {
     ASSERT_TRUE(storage->store(identity_state_key(did), bytes(value)));
   };
   std::string upper = made.did;
-  upper[10] = static_cast<char>(std::toupper(upper[10]));
+  auto letter = upper.find_first_of("abcdefghijklmnopqrstuvwxyz", 9);
+  upper[letter] = static_cast<char>(std::toupper(upper[letter]));
 
   struct Case {
     std::string name;
@@ -242,6 +243,37 @@ TEST(IdentityService, AnotherInstanceResolvesThroughTheRelays) {
   auto rb = reader_b.resolve(early.did);
   ASSERT_TRUE(rb && *rb);
   EXPECT_EQ((*rb)->source, ResolvedDidDocument::Source::Relay);
+}
+
+TEST(IdentityService, TheSequenceFloorSurvivesARestart) {
+  auto custody = std::make_shared<qor::platform::InMemoryKeyCustody>();
+  IdentityService owner(options_with(nullptr));
+  auto made = *owner.create(custody, "file");
+  auto key = *extract_public_key(made.did);
+  // Signed with the identity key (the custody's first handle).
+  auto publish_on = [&](qor::dht::DhtClient& dht, const std::string& alias, std::uint64_t seq) {
+    auto doc = *owner.document(made.did);
+    doc.set_also_known_as(alias);
+    auto json = doc.to_json();
+    util::Bytes value(json.begin(), json.end());
+    auto sig = *custody->sign({1}, qor::dht::bep44_signable(value, seq));
+    ASSERT_TRUE(dht.publish(key, value, sig, seq));
+  };
+  auto storage = std::make_shared<qor::platform::InMemoryStorage>();
+  auto newer = std::make_shared<qor::dht::InMemoryDhtClient>();
+  publish_on(*newer, "v2", 2);
+  auto r = IdentityService(options_with(storage, newer)).resolve(made.did);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->seq, 2u);
+  EXPECT_EQ(**storage->retrieve(identity_floor_key(made.did)), bytes("2"));
+
+  auto replaying = std::make_shared<qor::dht::InMemoryDhtClient>();
+  publish_on(*replaying, "v1", 1);
+  auto after_restart = IdentityService(options_with(storage, replaying)).resolve(made.did);
+  ASSERT_TRUE(after_restart);
+  EXPECT_FALSE(*after_restart);
+  // Without the stored floor the old record would have been taken.
+  EXPECT_TRUE(*IdentityService(options_with(nullptr, replaying)).resolve(made.did));
 }
 
 TEST(IdentityService, SharedProcessDhtAndErrors) {

@@ -36,6 +36,36 @@ std::string live_state_text(const std::string& did) {
          "use platform custody (custody='platform') for cross-process identity persistence.";
 }
 
+// Floors under "identity/floor/{did}" as decimal text.
+class StorageFloorStore final : public SequenceFloorStore {
+ public:
+  explicit StorageFloorStore(std::shared_ptr<platform::Storage> storage) : storage_(std::move(storage)) {}
+  std::optional<std::uint64_t> load(const std::string& did) override {
+    if (!platform::sanitize_key_component(did)) return std::nullopt;
+    auto stored = storage_->retrieve(identity_floor_key(did));
+    if (!stored || !*stored) return std::nullopt;
+    std::string text((*stored)->begin(), (*stored)->end());
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    try {
+      return std::stoull(text);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  void save(const std::string& did, std::uint64_t seq) override {
+    if (!platform::sanitize_key_component(did)) return;
+    auto text = std::to_string(seq);
+    if (auto ok = storage_->store(identity_floor_key(did), util::Bytes(text.begin(), text.end())); !ok) {
+      warn("sequence floor not persisted: " + ok.error().to_string());
+    }
+  }
+
+ private:
+  std::shared_ptr<platform::Storage> storage_;
+};
+
 }  // namespace identity_service_cpp
 
 struct IdentityService::Entry {
@@ -50,6 +80,7 @@ struct IdentityService::Entry {
 
 std::string identity_state_key(std::string_view did) { return "identity/" + std::string(did) + "/state"; }
 std::string identity_record_key(std::string_view did) { return "identity/" + std::string(did) + "/record"; }
+std::string identity_floor_key(std::string_view did) { return "identity/floor/" + std::string(did); }
 
 tl::expected<std::pair<std::string, std::string>, ServiceError> deserialize_identity_state(util::ByteView bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -66,7 +97,8 @@ tl::expected<std::pair<std::string, std::string>, ServiceError> deserialize_iden
 IdentityService::IdentityService(IdentityServiceOptions options)
     : storage_(std::move(options.storage)),
       dht_(options.dht ? std::move(options.dht) : dht::process_dht_client()),
-      cache_(std::make_shared<DidCache>(options.clock)),
+      cache_(std::make_shared<DidCache>(
+          options.clock, storage_ ? std::make_shared<identity_service_cpp::StorageFloorStore>(storage_) : nullptr)),
       layer_timeout_(options.layer_timeout),
       relay_urls_(std::move(options.relay_urls)),
       relays_(std::move(options.relays)) {

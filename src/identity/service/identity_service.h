@@ -9,6 +9,9 @@
 // Stored per identity (both written at creation, read by load):
 //   "identity/{did}/state"   the DID, a line feed and the custody label (UTF-8)
 //   "identity/{did}/record"  PersistedIdentity in the stored-value envelope
+// and, for every DID whose record the resolver accepted, its sequence floor
+// under "identity/floor/{did}", so a replayed older record stays refused
+// after a restart.
 // Blocking: custody, storage and relay calls run on the caller's thread.
 #include <chrono>
 #include <cstdint>
@@ -143,6 +146,8 @@ class IdentityService {
 
 std::string identity_state_key(std::string_view did);
 std::string identity_record_key(std::string_view did);
+// The sequence floor of a DID this instance accepted a record of (decimal).
+std::string identity_floor_key(std::string_view did);
 // The state record's reading rule: split at the first line feed.
 tl::expected<std::pair<std::string, std::string>, ServiceError> deserialize_identity_state(util::ByteView bytes);
 

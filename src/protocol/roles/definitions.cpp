@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "protocol/roles/text.h"
+#include "protocol/roles/capability/text.h"
 
 namespace qor::protocol::context::roles {
 

@@ -1,4 +1,4 @@
-#include "protocol/roles/text.h"
+#include "protocol/roles/capability/text.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 #pragma once
-// Character walking for the name and entry rules of this component.
+// Character walking for the name and entry rules of roles and capabilities.
 #include <cstddef>
 #include <string_view>
 

@@ -1,0 +1,27 @@
+#pragma once
+// The registration steps of the module's areas, run by the initialiser in
+// their fixed order, and the method blocks each area adds to `QOR`.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "ffi/python/instance.h"
+
+namespace qor::ffi::python {
+
+namespace py = pybind11;
+using QorClass = py::class_<PyBridgeInstance, std::shared_ptr<PyBridgeInstance>>;
+
+// Method blocks of `QOR`.
+void add_instance_methods(QorClass& cls);
+void add_transport_methods(QorClass& cls);
+void add_server_methods(QorClass& cls);
+
+// Area steps.
+void register_transport_status(py::module_& m);
+void register_sync(py::module_& m);
+void register_server(py::module_& m);
+// Internal hooks for the test suite, kept out of `__all__`.
+void register_testing(py::module_& m);
+
+}  // namespace qor::ffi::python
