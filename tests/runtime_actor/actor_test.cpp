@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "runtime/actor/composite.h"
+
 namespace {
 using namespace qor::runtime::actor;
 using namespace qor::runtime::actor::testing;
@@ -288,6 +290,31 @@ TEST(ContextActor, RoutesEveryFamily) {
     return QueriesCommand{queries::ReadContextState{std::move(r)}};
   }));
   EXPECT_EQ(state, Result<ContextState>(ContextState::Active));
+  tx = {};
+  loop.get();
+}
+
+TEST(CompositeHandlers, EachFamilyGoesToItsSlotAndAnEmptySlotAnswersNotSupported) {
+  Rig rig;
+  auto recording = std::make_shared<Recording>();
+  auto composite = std::make_shared<CompositeHandlers>(FamilySlots{.messaging = recording});
+  auto [tx, rx] = make_mailbox(8, rig.time);
+  auto loop = rig.spawn(active_state(context_id(8)), rig.deps(composite), std::move(rx));
+  auto send = [&](std::function<ContextCommand(ForwardedCommand)> wrap) {
+    auto r = rig.run(tx.send<void>([&](Reply<void> reply) -> ContextCommand {
+      return wrap(forwarded("op", context_id(8), {}, std::move(reply)));
+    }));
+    return r ? std::string("ok") : text(r.error());
+  };
+  // The recording handler never answers its reply: the reply is dropped when the command ends.
+  EXPECT_NE(send([](ForwardedCommand f) { return ContextCommand(MessagingCommand{f}); }),
+            "QOR-CTX-2131: not implemented: messaging command 'op' is not supported yet");
+  EXPECT_EQ(send([](ForwardedCommand f) { return ContextCommand(GovernanceCommand{f}); }),
+            "QOR-CTX-2131: not implemented: governance command 'op' is not supported yet");
+  {
+    std::lock_guard lk(recording->mu);
+    EXPECT_EQ(recording->log, std::vector<std::string>{"op"});
+  }
   tx = {};
   loop.get();
 }
