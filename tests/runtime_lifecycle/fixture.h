@@ -98,14 +98,6 @@ class FlakyLogStore final : public store::EventLogPersistence {
   std::shared_ptr<store::EventLogPersistence> inner_;
 };
 
-// Lets every membership commit of other members through (the roles decide
-// elsewhere).
-struct AllowAll final : crypto::mls::provider::MembershipAuthoriser {
-  tl::expected<void, std::string> authorise(const ContextId&, const qor::mls::group::MembershipChange&) const override {
-    return {};
-  }
-};
-
 class Instance {
  public:
   Instance(const std::filesystem::path& dir, std::vector<const TestIdentity*> ids, std::shared_ptr<InMemoryBlobHub> hub)
@@ -124,12 +116,12 @@ class Instance {
       auto handle = custody_->import_ed25519_signing_key(id->seed);
       if (!handle) throw std::runtime_error(handle.error().to_string());
       auto mls = crypto::mls::provider::MlsCryptoProvider::create(id->did, clock_, {directory(), directory()});
-      mls->set_membership_authoriser(std::make_shared<AllowAll>());
+      mls->set_membership_authoriser(rights);
       mls->mls_backend()->set_consumed_init_key_store(
           std::make_shared<crypto::mls::storage_adapter::SpawnBlockingStorageAdapter>(storage_));
       identities->add(LocalIdentity{id->did, mls, custody_, *handle, std::make_shared<BackendKeyPackageSource>(mls)});
     }
-    handlers = std::make_shared<LifecycleHandlers>(LifecycleServices{identities, event_log, hub_});
+    handlers = std::make_shared<LifecycleHandlers>(LifecycleServices{identities, event_log, hub_, rights});
     actor::FamilySlots slots;
     slots.lifecycle = handlers;
     supervisor::SupervisorConfig c;
@@ -139,7 +131,7 @@ class Instance {
     c.mls = identities;
     c.owners = std::make_shared<supervisor::StorageContextOwners>(storage_);
     c.handlers = std::make_shared<actor::CompositeHandlers>(slots);
-    c.restorer = std::make_shared<SnapshotRestorer>(*rt_, identities, event_log, clock_);
+    c.restorer = std::make_shared<SnapshotRestorer>(*rt_, identities, event_log, clock_, rights);
     sup = supervisor::Supervisor::create(std::move(c));
     for (const auto* id : ids) {
       auto registering = register_did(sup, id->did);
@@ -153,6 +145,7 @@ class Instance {
     lc.resolver = directory();
     lc.invitations = hub_;
     lc.clock = clock_;
+    lc.rights = rights;
     lifecycle = std::make_unique<Lifecycle>(std::move(lc));
   }
   ~Instance() {
@@ -197,6 +190,7 @@ class Instance {
   std::shared_ptr<FlakyLogStore> log_store;
   std::shared_ptr<context::persistence::MerkleEventLogProvider> event_log;
   std::shared_ptr<Identities> identities;
+  std::shared_ptr<MembershipRights> rights = std::make_shared<MembershipRights>();
   std::shared_ptr<LifecycleHandlers> handlers;
   std::shared_ptr<supervisor::Supervisor> sup;
   std::unique_ptr<Lifecycle> lifecycle;
@@ -250,7 +244,7 @@ inline protocol::context::params::ContextParams encrypted_params() {
   protocol::context::params::ContextParams p;
   p.mode = protocol::context::params::ContextMode::Encrypted;
   namespace cap = protocol::context::roles::capability;
-  p.ceiling = {cap::MessagesRead{}, cap::MessagesWrite{}, cap::MemberInvite{}, cap::MemberRemove{}};
+  p.ceiling = {cap::MessagesRead{}, cap::MessagesWrite{}, cap::MemberInvite{}, cap::MemberRemove{}, cap::ContextClose{}};
   return p;
 }
 

@@ -87,6 +87,41 @@ void expect_shared_group(Instance& from, const std::string& from_did, Instance& 
   EXPECT_EQ(m->payload, payload);
 }
 
+// `to` takes the sender key `from` sent it through the hub.
+void take_sender_key(Pair& t, Instance& to, const std::string& to_did, const std::string& id) {
+  const auto bytes = context::context_id_to_bytes(id);
+  auto blobs = t.hub->delivered(id);
+  auto key = std::find_if(blobs.rbegin(), blobs.rend(), [&](const ContextBlob& b) {
+    return b.kind == ContextBlob::Kind::SenderKey && b.recipient == to_did;
+  });
+  ASSERT_NE(key, blobs.rend()) << "no sender key for " << to_did;
+  auto opened = to.mls(to_did)->open(bytes, crypto::mls::context_key(bytes), key->bytes);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto* m = std::get_if<crypto::mls::provider::Management>(&*opened);
+  ASSERT_NE(m, nullptr);
+  auto taken = to.mls(to_did)->process_incoming_sender_key(bytes, m->sender_did, m->payload);
+  ASSERT_TRUE(taken) << taken.error().to_string();
+}
+
+// A context message sealed by `from` opens at `to` as `from`'s.
+void expect_message(Instance& from, const std::string& from_did, Instance& to, const std::string& to_did,
+                    const std::string& id, const std::string& text) {
+  const auto bytes = context::context_id_to_bytes(id);
+  const auto routing = protocol::context::context_routing_id(id);
+  protocol::envelope::inner::InnerEnvelope e;
+  e.context_id = crypto::mls::context_key(bytes);
+  e.sender_did = from_did;
+  e.payload.assign(text.begin(), text.end());
+  auto sealed = from.mls(from_did)->seal(bytes, e, util::ByteView(routing), 300);
+  ASSERT_TRUE(sealed) << sealed.error().to_string();
+  auto opened = to.mls(to_did)->open(bytes, crypto::mls::context_key(bytes), *sealed);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto* env = std::get_if<crypto::mls::provider::OpenedEnvelope>(&*opened);
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(env->sender_did, from_did);
+  EXPECT_EQ(std::string(env->envelope.payload.begin(), env->envelope.payload.end()), text);
+}
+
 TEST(Lifecycle, CreateInviteJoinThenBothRestoreAfterARestart) {
   Pair t;
   const auto id = t.create();
@@ -112,18 +147,12 @@ TEST(Lifecycle, CreateInviteJoinThenBothRestoreAfterARestart) {
   EXPECT_EQ(t.a->mls(t.alice.did)->group_facts(context::context_id_to_bytes(id))->epoch, *t.b->epoch(id));
   expect_shared_group(*t.a, t.alice.did, *t.b, t.bob.did, id);
 
-  // Bob's copy of Alice's sender key went out as a management message of the group.
-  auto blobs = t.hub->delivered(id);
-  auto key_for_bob = std::find_if(blobs.begin(), blobs.end(), [&](const ContextBlob& b) {
-    return b.kind == ContextBlob::Kind::SenderKey && b.recipient == t.bob.did;
-  });
-  ASSERT_NE(key_for_bob, blobs.end());
-  const auto bytes = context::context_id_to_bytes(id);
-  auto opened = t.b->mls(t.bob.did)->open(bytes, crypto::mls::context_key(bytes), key_for_bob->bytes);
-  ASSERT_TRUE(opened) << opened.error().to_string();
-  auto* m = std::get_if<crypto::mls::provider::Management>(&*opened);
-  ASSERT_NE(m, nullptr);
-  EXPECT_TRUE(t.b->mls(t.bob.did)->process_incoming_sender_key(bytes, m->sender_did, m->payload));
+  // Each side's sender key went out to the other as a management message of
+  // the group; with them, messages flow both ways.
+  take_sender_key(t, *t.b, t.bob.did, id);
+  take_sender_key(t, *t.a, t.alice.did, id);
+  expect_message(*t.a, t.alice.did, *t.b, t.bob.did, id, "hello bob");
+  expect_message(*t.b, t.bob.did, *t.a, t.alice.did, id, "hello alice");
 
   const auto epoch = *t.a->epoch(id);
   t.restart();
@@ -140,6 +169,8 @@ TEST(Lifecycle, CreateInviteJoinThenBothRestoreAfterARestart) {
   EXPECT_EQ(t.b->epoch(id), epoch);
   expect_shared_group(*t.a, t.alice.did, *t.b, t.bob.did, id);
   expect_shared_group(*t.b, t.bob.did, *t.a, t.alice.did, id);
+  expect_message(*t.a, t.alice.did, *t.b, t.bob.did, id, "still here");
+  expect_message(*t.b, t.bob.did, *t.a, t.alice.did, id, "me too");
 }
 
 TEST(Lifecycle, TheJoinersMembersComeFromTheWelcomesTree) {
@@ -457,6 +488,69 @@ TEST(Lifecycle, LeaveChecksBeforeItRemovesAnything) {
   auto entries = t.a->event_log->event_log_entries(bytes);
   ASSERT_TRUE(entries);
   EXPECT_EQ(entries->back().event_type, event_log::EventType::MemberLeft);
+}
+
+// ---------------------------------------------------------------- other commands
+
+Result<void> ask(Instance& i, const std::string& id, actor::LifecycleCommand cmd, actor::ReplyReceiver<Result<void>>& rx) {
+  auto sent = i.run(i.sup->dispatch(id, std::move(cmd), "test"));
+  if (!sent) return tl::unexpected(sent.error());
+  auto answer = rx.receive_blocking();
+  if (!answer) return tl::unexpected(ContextError::transport("no answer"));
+  return *answer;
+}
+
+TEST(Lifecycle, AccessKeysAreTheAdminsOfThisInstanceOnly) {
+  Pair t;
+  const auto id = t.joined();
+  auto access = [&](Instance& i, std::string_view op, const std::string& caller, const std::string& member) {
+    auto [tx, rx] = actor::make_reply<Result<void>>();
+    auto cmd = lifecycle_command(op, id, AccessKeyRequest{caller, member, std::move(tx)});
+    return ask(i, id, std::move(cmd), rx);
+  };
+  struct Case {
+    std::string name;
+    Instance* at;
+    std::string_view op;
+    std::string caller;
+    std::string member;
+    std::optional<ContextErrorKind> kind;  // none: accepted
+  };
+  const Case cases[] = {
+      {"caller named but not held here", t.a.get(), OP_REVOKE_ACCESS_KEY, t.bob.did, t.bob.did,
+       ContextErrorKind::PermissionDenied},
+      {"a plain member", t.b.get(), OP_REVOKE_ACCESS_KEY, t.bob.did, t.alice.did, ContextErrorKind::PermissionDenied},
+      {"not a member", t.a.get(), OP_REVOKE_ACCESS_KEY, t.alice.did, "did:dht:zstranger",
+       ContextErrorKind::MemberNotFound},
+      {"admin revokes", t.a.get(), OP_REVOKE_ACCESS_KEY, t.alice.did, t.bob.did, std::nullopt},
+      {"nothing left to revoke", t.a.get(), OP_REVOKE_ACCESS_KEY, t.alice.did, t.bob.did,
+       ContextErrorKind::MemberNotFound},
+      {"admin restores", t.a.get(), OP_RESTORE_ACCESS_KEY, t.alice.did, t.bob.did, std::nullopt},
+      {"revocable again", t.a.get(), OP_REVOKE_ACCESS_KEY, t.alice.did, t.bob.did, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = access(*c.at, c.op, c.caller, c.member);
+    if (!c.kind) {
+      EXPECT_TRUE(r) << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), *c.kind) << r.error().to_string();
+    }
+  }
+}
+
+TEST(Lifecycle, CreateImportOrRestoreReachingAnActorIsRefused) {
+  Pair t;
+  const auto id = t.create();
+  for (auto op : {OP_CREATE_CONTEXT, OP_IMPORT_CONTEXT, OP_RESTORE_CONTEXT}) {
+    auto [tx, rx] = actor::make_reply<Result<void>>();
+    auto r = ask(*t.a, id, lifecycle_command(op, id, PlainRequest{std::move(tx)}), rx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "invalid state: " + std::string(op) + " reached actor mailbox — context `" + id +
+                                         "` already has a registered actor");
+  }
+  EXPECT_EQ(t.a->members(id), std::vector<std::string>{t.alice.did});
 }
 
 // ---------------------------------------------------------------- deliveries

@@ -143,6 +143,28 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::lifecycle(PerContextState& s,
       (*r)->reply.send(drain_and_deliver_sender_keys(s));
       co_return HandlerOutcome{};
     }
+  } else if (c.operation == OP_GENERATE_ACCESS_KEY || c.operation == OP_REVOKE_ACCESS_KEY ||
+             c.operation == OP_RESTORE_ACCESS_KEY) {
+    if (auto* r = std::any_cast<std::shared_ptr<AccessKeyRequest>>(&c.payload))
+      co_return access_key(s, deps, c.operation, **r);
+  } else if (c.operation == OP_CLEAR_NEEDS_RECONNECT) {
+    if (auto* r = std::any_cast<std::shared_ptr<PlainRequest>>(&c.payload)) {
+      s.data.needs_reconnect = false;
+      log::debug(handlers_detail::TARGET, "cleared needs_reconnect after reconnection", {{"context_id", s.context_id}});
+      (*r)->reply.send(Result<void>{});
+      co_return HandlerOutcome{std::nullopt, true};
+    }
+  } else if (c.operation == OP_SHUTDOWN_SELF) {
+    if (auto* r = std::any_cast<std::shared_ptr<PlainRequest>>(&c.payload)) {
+      auto stopping = shutdown_self(s, deps, **r);
+      co_return co_await std::move(stopping);
+    }
+  } else if (c.operation == OP_CREATE_CONTEXT || c.operation == OP_IMPORT_CONTEXT ||
+             c.operation == OP_RESTORE_CONTEXT) {
+    auto e = ContextError::invalid_state(c.operation + " reached actor mailbox — context `" + c.context_id +
+                                         "` already has a registered actor");
+    if (c.refuse) c.refuse(e);
+    co_return HandlerOutcome{std::move(e), false};
   } else {
     auto e = ContextError::not_implemented("lifecycle command '" + c.operation + "' is not supported yet");
     if (c.refuse) c.refuse(e);
@@ -217,6 +239,7 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::add_member(PerContextState& s
     co_return refuse(r.reply, written.error());
   }
 
+  if (services_.rights) services_.rights->update(s.context_id_bytes, s.data.role_state);
   // Admitted: the commit for the members, then the sender key for the newcomer.
   outbox_->push(s.context_id, ContextBlob{ContextBlob::Kind::Commit, {}, added->commit});
   if (auto distributed = mls->distribute_sender_key(s.context_id_bytes, r.member_did); !distributed)
@@ -293,6 +316,7 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::leave(PerContextState& s, con
     co_return refuse(r.reply, written.error());
   }
 
+  if (services_.rights) services_.rights->update(s.context_id_bytes, s.data.role_state);
   if (commit) outbox_->push(s.context_id, ContextBlob{ContextBlob::Kind::Commit, {}, std::move(*commit)});
   if (group && !self && mls) {
     // The departed member knew the old sender key: everyone gets a new one.
@@ -303,6 +327,49 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::leave(PerContextState& s, con
   (void)drain_and_deliver_sender_keys(s);
   r.reply.send(Result<void>{});
   co_return HandlerOutcome{std::nullopt, true};
+}
+
+// ---------------------------------------------------------------- access keys
+
+HandlerOutcome LifecycleHandlers::access_key(PerContextState& s, const ActorDeps& deps, std::string_view op,
+                                             AccessKeyRequest& r) {
+  using handlers_detail::refuse;
+  // The caller named in the command is only a claim: it must be the identity
+  // this context runs as here, and hold the admin capability.
+  if (r.caller_did != s.owner_did || !deps.local_dids || !deps.local_dids->contains(r.caller_did) ||
+      !s.data.role_state.member_has_capability(r.caller_did, roles::Capability{roles::capability::ContextClose{}}))
+    return refuse(r.reply, ContextError::permission_denied("access key management requires admin capability"));
+  if (!s.data.membership.contains(r.member_did)) return refuse(r.reply, ContextError::member_not_found(r.member_did));
+  if (op == OP_REVOKE_ACCESS_KEY) {
+    if (!s.data.access_key_store.remove(s.context_id, r.member_did))
+      return refuse(r.reply, ContextError::member_not_found("no access key for " + r.member_did));
+  } else {
+    s.data.access_key_store.set(s.context_id, r.member_did,
+                                protocol::crypto::access_keys::generate_access_key(s.context_id, r.member_did));
+  }
+  r.reply.send(Result<void>{});
+  return HandlerOutcome{std::nullopt, true};
+}
+
+// ---------------------------------------------------------------- shutdown
+
+asio::awaitable<HandlerOutcome> LifecycleHandlers::shutdown_self(PerContextState& s, const ActorDeps& deps,
+                                                                 PlainRequest& r) {
+  if (auto mls = services_.identities ? services_.identities->provider_of(s.owner_did) : nullptr) {
+    mls->destroy_sender_key(s.context_id_bytes);
+    mls->destroy_mls_group(s.context_id_bytes);
+  }
+  if (services_.event_log) {
+    auto log = services_.event_log;
+    auto id = s.context_id_bytes;
+    auto destroy = [log, id] { return log->destroy_event_log(id); };
+    auto destroying = executor::run_blocking(*deps.runtime, std::move(destroy));
+    if (auto destroyed = co_await std::move(destroying); !destroyed)
+      log::debug(handlers_detail::TARGET, "failed to destroy event log during shutdown — may already be gone",
+                 {{"context_id", s.context_id}, {"error", destroyed.error().to_string()}});
+  }
+  r.reply.send(Result<void>{});
+  co_return HandlerOutcome{};
 }
 
 // ---------------------------------------------------------------- epoch update

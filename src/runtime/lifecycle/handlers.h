@@ -17,6 +17,7 @@
 
 #include "runtime/actor/deps.h"
 #include "runtime/context/persistence/event_log_provider.h"
+#include "runtime/lifecycle/rights.h"
 #include "runtime/lifecycle/services.h"
 
 namespace qor::runtime::lifecycle {
@@ -26,6 +27,16 @@ inline constexpr std::string_view OP_ADD_MEMBER = "add_member";
 inline constexpr std::string_view OP_LEAVE = "leave_context";
 inline constexpr std::string_view OP_ISSUE_MLS_UPDATE = "issue_mls_update";
 inline constexpr std::string_view OP_DELIVER_PENDING = "deliver_pending";
+inline constexpr std::string_view OP_GENERATE_ACCESS_KEY = "generate_context_access_key";
+inline constexpr std::string_view OP_REVOKE_ACCESS_KEY = "revoke_context_access_key";
+inline constexpr std::string_view OP_RESTORE_ACCESS_KEY = "restore_context_access_key";
+inline constexpr std::string_view OP_CLEAR_NEEDS_RECONNECT = "clear_needs_reconnect";
+inline constexpr std::string_view OP_SHUTDOWN_SELF = "shutdown_self";
+// Creation, import and restore belong to the supervisor; one that reaches an
+// actor finds the context already live.
+inline constexpr std::string_view OP_CREATE_CONTEXT = "CreateContext";
+inline constexpr std::string_view OP_IMPORT_CONTEXT = "ImportContext";
+inline constexpr std::string_view OP_RESTORE_CONTEXT = "RestoreContext";
 
 // Key distributions and commits live on the relays for 5 minutes.
 inline constexpr std::uint32_t CONTEXT_BLOB_TTL_SECS = 300;
@@ -58,6 +69,18 @@ struct DeliveryReport {
 struct DeliverPendingRequest {
   actor::Reply<DeliveryReport> reply;
 };
+// Access keys are the admin's to hand out and take back: the caller must be
+// the identity the context runs as and hold context:close.
+struct AccessKeyRequest {
+  std::string caller_did;
+  std::string member_did;
+  actor::Reply<void> reply;
+};
+// Clear needs-reconnect, shut down the context's keys, and the refusals of
+// create/import/restore: no input but the reply.
+struct PlainRequest {
+  actor::Reply<void> reply;
+};
 
 // The forwarded lifecycle command for a request (the payload travels shared).
 template <class Request>
@@ -81,6 +104,7 @@ struct LifecycleServices {
   std::shared_ptr<Identities> identities;
   std::shared_ptr<context::persistence::ContextEventLogProvider> event_log;
   std::shared_ptr<ContextBlobSink> blobs;  // none: everything stays queued
+  std::shared_ptr<MembershipRights> rights;  // kept current after every membership change
 };
 
 class LifecycleHandlers final : public actor::FamilyHandlers {
@@ -104,6 +128,10 @@ class LifecycleHandlers final : public actor::FamilyHandlers {
   boost::asio::awaitable<actor::HandlerOutcome> leave(actor::PerContextState& s, const actor::ActorDeps& deps,
                                                       LeaveRequest& r);
   actor::HandlerOutcome issue_mls_update(actor::PerContextState& s, MlsUpdateRequest& r);
+  actor::HandlerOutcome access_key(actor::PerContextState& s, const actor::ActorDeps& deps, std::string_view op,
+                                   AccessKeyRequest& r);
+  boost::asio::awaitable<actor::HandlerOutcome> shutdown_self(actor::PerContextState& s, const actor::ActorDeps& deps,
+                                                              PlainRequest& r);
 
   LifecycleServices services_;
   std::shared_ptr<Outbox> outbox_;

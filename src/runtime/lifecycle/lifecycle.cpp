@@ -213,9 +213,13 @@ asio::awaitable<Result<ContextHandle>> Lifecycle::create_context(CreateRequest r
   ContextHandle handle(id, p);
   // The supervisor stores the owner and the snapshot fail-closed, then spawns.
   receipt.snapshot = true;
+  if (config_.rights) config_.rights->update(receipt.id, snap.role_state);
   auto creating = sup.create_context(req.creator_did, handle, std::move(snap));
   auto created = co_await std::move(creating);
-  if (!created) co_return fail(created.error());
+  if (!created) {
+    if (config_.rights) config_.rights->forget(receipt.id);
+    co_return fail(created.error());
+  }
   co_return std::move(*created);
 }
 
@@ -477,6 +481,16 @@ asio::awaitable<Result<ContextHandle>> Lifecycle::join_from_welcome(JoinRequest 
   if (auto bound = verify_context_binding(*identity->mls, id_bytes, id, creator, p, "spawn-from-Welcome"); !bound)
     co_return undo(E::crypto(bound.error()));
   if (auto key = identity->mls->generate_sender_key(id_bytes); !key) co_return undo(from_creation(key.error()));
+  // The members learn the joiner's sender key, sealed to the wrapping keys
+  // their leaves carry; it goes out once the actor runs.
+  if (auto adopted = identity->mls->adopt_member_wrapping_keys(id_bytes); !adopted)
+    co_return undo(adopted.error());
+  for (const auto& member : facts->member_dids) {
+    if (member == req.joiner_did) continue;
+    if (auto sent = identity->mls->distribute_sender_key(id_bytes, member); !sent)
+      log::warn(lifecycle_detail::TARGET, "distributing the joiner's sender key failed",
+                {{"context_id", id}, {"member", member}, {"error", sent.error().to_string()}});
+  }
 
   // The joiner's state, its member list read from the Welcome's tree: the
   // inviter keeps "admin", everyone else is a "member" (roles beyond that
@@ -522,9 +536,18 @@ asio::awaitable<Result<ContextHandle>> Lifecycle::join_from_welcome(JoinRequest 
   }
   ContextHandle handle(id, p);
   stored = true;
+  if (config_.rights) config_.rights->update(id_bytes, snap.role_state);
   auto creating = sup.create_context(req.joiner_did, handle, std::move(snap));
   auto created = co_await std::move(creating);
-  if (!created) co_return undo(created.error());
+  if (!created) {
+    if (config_.rights) config_.rights->forget(id_bytes);
+    co_return undo(created.error());
+  }
+  // Best-effort: what cannot go out now stays queued for the next delivery.
+  auto [tx, rx] = actor::make_reply<Result<DeliveryReport>>();
+  auto delivering = lifecycle_detail::ask_actor<DeliveryReport>(sup, id, OP_DELIVER_PENDING, "spawn-from-Welcome",
+                                                                DeliverPendingRequest{std::move(tx)}, std::move(rx));
+  (void)co_await std::move(delivering);
   co_return std::move(*created);
 }
 

@@ -63,6 +63,7 @@ struct LifecycleConfig {
   std::shared_ptr<BlobSink> invitations;  // relay storage of sealed invitations; none: never stored
   std::shared_ptr<const clock::Clock> clock;
   std::shared_ptr<actor::TimeSource> time;  // budgets; default the steady clock
+  std::shared_ptr<MembershipRights> rights;  // none: not kept
 };
 
 inline constexpr actor::Millis CUSTODY_BUDGET{30'000};

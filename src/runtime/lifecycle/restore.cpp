@@ -152,6 +152,7 @@ asio::awaitable<Result<void>> SnapshotRestorer::restore(const std::string& owner
                                             std::to_string(snapshot.mls_epoch)));
   }
   snapshot.mls_epoch = facts->epoch;
+  if (rights_) rights_->update(id_bytes, snapshot.role_state);
   co_return Result<void>{};
 }
 

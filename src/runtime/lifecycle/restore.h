@@ -10,6 +10,7 @@
 #include "clock/clock.h"
 #include "runtime/context/persistence/event_log_provider.h"
 #include "runtime/executor/runtime.h"
+#include "runtime/lifecycle/rights.h"
 #include "runtime/lifecycle/services.h"
 #include "runtime/supervisor/restorer.h"
 
@@ -35,8 +36,12 @@ class SnapshotRestorer final : public supervisor::ContextRestorer {
  public:
   SnapshotRestorer(executor::Runtime& runtime, std::shared_ptr<Identities> identities,
                    std::shared_ptr<context::persistence::ContextEventLogProvider> event_log,
-                   std::shared_ptr<const clock::Clock> clock)
-      : runtime_(runtime), identities_(std::move(identities)), event_log_(std::move(event_log)), clock_(std::move(clock)) {}
+                   std::shared_ptr<const clock::Clock> clock, std::shared_ptr<MembershipRights> rights = nullptr)
+      : runtime_(runtime),
+        identities_(std::move(identities)),
+        event_log_(std::move(event_log)),
+        clock_(std::move(clock)),
+        rights_(std::move(rights)) {}
 
   boost::asio::awaitable<Result<void>> restore(const std::string& owner_did,
                                                context::state::ContextSnapshot& snapshot) override;
@@ -46,6 +51,7 @@ class SnapshotRestorer final : public supervisor::ContextRestorer {
   std::shared_ptr<Identities> identities_;
   std::shared_ptr<context::persistence::ContextEventLogProvider> event_log_;
   std::shared_ptr<const clock::Clock> clock_;
+  std::shared_ptr<MembershipRights> rights_;
 };
 
 }  // namespace qor::runtime::lifecycle

@@ -175,6 +175,9 @@ class MlsCryptoProvider {
   // A context group without a parameter binding (tests and bilateral use).
   CreationResult<void> create_mls_group(const ContextId& id);
   Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
+  // Records the wrapping key each other member's leaf carries (a joiner
+  // learns them from the tree, not from key packages); the number recorded.
+  Result<std::size_t> adopt_member_wrapping_keys(const ContextId& id);
   Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
                                      std::optional<util::ByteView> key_package);
   // Removes every leaf naming the DID, in one commit.
