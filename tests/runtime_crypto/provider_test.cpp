@@ -64,15 +64,21 @@ TEST_F(TwoMembers, SealedMessagesOpenOnceAndInOrder) {
   EXPECT_FALSE(open(bob, first));
 }
 
-TEST_F(TwoMembers, AnOlderFrameAfterANewerOneIsRefused) {
+// A frame that arrives after a newer one of the same sender is taken once
+// (the receive road puts it back in order); the highest position stays.
+TEST_F(TwoMembers, AnOlderFrameAfterANewerOneOpensOnce) {
   auto first = seal(alice, "one");
   auto second = seal(alice, "two");
+  auto third = seal(alice, "three");
+  ASSERT_TRUE(open(bob, third));
+  auto late = open(bob, first);
+  ASSERT_TRUE(late) << late.error().to_string();
+  const auto& payload = std::get<provider::OpenedEnvelope>(*late).envelope.payload;
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), "one");
   ASSERT_TRUE(open(bob, second));
-  auto late = open(bob, first);  // MLS accepts it out of order; the sender-key floor does not
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "replay or reorder detected");
   EXPECT_EQ(bob.provider->summary(id)->recv_sequence_tracker.at(alice.did),
-            std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+            std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
+  for (const auto* again : {&first, &second, &third}) EXPECT_FALSE(open(bob, *again));
 }
 
 TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {

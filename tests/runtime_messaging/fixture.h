@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,7 +109,8 @@ struct ScriptedTransport final : ContextTransportProvider {
     if (m == Mode::Hang) {
       auto ex = co_await asio::this_coro::executor;
       asio::steady_timer forever(ex, std::chrono::hours(24));
-      co_await forever.async_wait(asio::use_awaitable);
+      auto waiting = forever.async_wait(asio::use_awaitable);
+      co_await std::move(waiting);
       co_return Result<void>{};
     }
     auto aw = inner->send_message(rid, payload);
@@ -125,7 +127,29 @@ struct ScriptedTransport final : ContextTransportProvider {
   std::mutex mu;
   std::vector<Mode> script;
   Mode fallback = Mode::Pass;
-  int calls = 0;
+  std::atomic<int> calls = 0;
+};
+
+// Stands in for the lifecycle: takes a removed member out of the context
+// state (membership, roles, access keys, pseudonym registry).
+struct RemoveMember {
+  std::string did;
+  actor::Reply<void> reply;
+};
+struct TestLifecycle final : actor::FamilyHandlers {
+  asio::awaitable<actor::HandlerOutcome> lifecycle(PerContextState& s, const ActorDeps&,
+                                                   actor::lifecycle::Forwarded c) override {
+    auto* p = std::any_cast<std::shared_ptr<RemoveMember>>(&c.payload);
+    if (c.operation != "remove_member" || !p) co_return actor::HandlerOutcome{};
+    auto& r = **p;
+    s.data.membership.remove_member(r.did);
+    s.data.role_state.remove_member(r.did);
+    s.data.access_key_store.remove(s.context_id, r.did);
+    if (auto* routing = std::get_if<context::state::routing::Pseudonymous>(&s.data.routing))
+      routing->pseudonym_registry.erase(r.did);
+    r.reply.send(Result<void>{});
+    co_return actor::HandlerOutcome{std::nullopt, true};
+  }
 };
 
 struct Node {
@@ -217,11 +241,75 @@ class Group {
     return ask<std::uint64_t>(n, make_command(context_id, std::move(c)), rx);
   }
 
+  Result<void> remove_member(Node& at, const std::string& did) {
+    auto [tx, rx] = actor::make_reply<Result<void>>();
+    auto p = std::make_shared<RemoveMember>(RemoveMember{did, std::move(tx)});
+    actor::lifecycle::Forwarded f;
+    f.operation = "remove_member";
+    f.context_id = context_id;
+    f.payload = p;
+    actor::ContextCommand c = actor::LifecycleCommand{std::move(f)};
+    auto routed = run(at.sup->dispatch(context_id, std::move(c), "test"));
+    if (!routed) return tl::unexpected(routed.error());
+    auto r = rx.receive_blocking();
+    if (!r) return tl::unexpected(ContextError::invalid_state("reply dropped"));
+    return *r;
+  }
+
+  // Wraps MLS bytes (a commit) as a relay would carry them.
+  static util::Bytes as_blob(const util::Bytes& mls) {
+    auto env = protocol::envelope::outer::create_outer_envelope(util::Bytes(32, 0), std::nullopt, 60, mls);
+    return *env->to_bytes();
+  }
+
+  // The member's queued sender-key distributions, sealed for the context.
+  std::vector<std::pair<std::string, util::Bytes>> sealed_key_messages(Node& from) {
+    std::vector<std::pair<std::string, util::Bytes>> out;
+    auto queued = from.provider->drain_pending_sender_key_messages(cid_);
+    EXPECT_TRUE(queued);
+    if (!queued) return out;
+    for (auto& [recipient, bytes] : *queued) {
+      auto sealed = from.provider->mls_encrypt_management(cid_, bytes, util::Bytes(32, 0), 300);
+      EXPECT_TRUE(sealed);
+      if (sealed) out.emplace_back(recipient, std::move(*sealed));
+    }
+    return out;
+  }
+
+  Node* node(const std::string& did) {
+    for (auto& n : nodes)
+      if (n->did == did) return n.get();
+    return nullptr;
+  }
+
   // Everyone announces; every announcement is delivered.
   void announce_all() {
     for (auto& n : nodes) ASSERT_TRUE(announce(*n)) << n->did;
     auto errors = pump();
     for (const auto& e : errors) ADD_FAILURE() << e;
+  }
+
+  // Each sender's blobs permuted within blocks of five (the MLS ratchet keeps
+  // the keys of five skipped generations) and the senders interleaved at random.
+  static std::vector<LocalHub::Received> shuffled(std::vector<LocalHub::Received> inbox, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::map<std::uint64_t, std::vector<LocalHub::Received>> by_sender;
+    for (auto& item : inbox) by_sender[item.from].push_back(std::move(item));
+    std::vector<std::pair<std::vector<LocalHub::Received>, std::size_t>> queues;
+    for (auto& [_, items] : by_sender) {
+      for (std::size_t at = 0; at < items.size(); at += 5)
+        std::shuffle(items.begin() + at, items.begin() + std::min(at + 5, items.size()), rng);
+      queues.emplace_back(std::move(items), 0);
+    }
+    std::vector<LocalHub::Received> out;
+    for (;;) {
+      std::vector<std::size_t> open;
+      for (std::size_t i = 0; i < queues.size(); ++i)
+        if (queues[i].second < queues[i].first.size()) open.push_back(i);
+      if (open.empty()) return out;
+      auto& [items, next] = queues[open[rng() % open.size()]];
+      out.push_back(std::move(items[next++]));
+    }
   }
 
   // Hands every queued blob to its member's actor (shuffled when a seed is
@@ -230,13 +318,19 @@ class Group {
     std::vector<std::string> errors;
     for (auto& n : nodes) {
       auto inbox = hub_->take(n->local->endpoint());
-      if (shuffle_seed) std::shuffle(inbox.begin(), inbox.end(), std::mt19937(*shuffle_seed));
+      if (shuffle_seed) inbox = shuffled(std::move(inbox), *shuffle_seed);
       for (auto& item : inbox) {
         auto r = deliver(*n, std::move(item.blob));
         if (!r) errors.push_back(n->did + ": " + r.error().to_string());
       }
     }
     return errors;
+  }
+
+  template <class Pred>
+  static void wait_until(Pred p) {
+    for (int i = 0; i < 20'000 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(p());
   }
 
   // The snapshot the member's actor holds (through a flush-free query).
@@ -377,6 +471,7 @@ class Group {
     n.handlers = std::make_shared<MessagingHandlers>(svc);
     actor::FamilySlots slots;
     slots.messaging = n.handlers;
+    slots.lifecycle = std::make_shared<TestLifecycle>();
     supervisor::SupervisorConfig c;
     c.runtime = rt.get();
     c.time = time;

@@ -145,6 +145,11 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   auto sealed = build_encrypted_envelope(s, deps, svc, req, *sequence);
   if (!sealed) co_return tl::unexpected(sealed.error());
   metrics::record_duration("qor_mls_encrypt_duration_seconds", std::chrono::steady_clock::now() - started);
+  // From the first hand-off on, the number may have reached a peer, whatever
+  // the transport answers: handing it out again would make a peer take the
+  // next message for a replay. A number that never arrives is a gap, which
+  // receivers close after their wait.
+  sequence_guard.keep();
 
   SendOutcome out;
   out.sequence = *sequence;
@@ -156,9 +161,7 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
       auto aw = svc.transport->send_message(routing_id, *sealed);
       auto sent = co_await std::move(aw);
       if (sent) {
-        // The message has left: its sequence number and token are spent.
-        sequence_guard.keep();
-        token->commit();
+        token->commit();  // the message has left: the token is spent
         ++out.accepted;
         metrics::increment_counter("qor_messages_sent_total");
       } else {
@@ -175,7 +178,6 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   if (!out.unreached.empty())
     log::warn(LOG_TARGET, "message not accepted for every recipient",
               {{"context_id", s.context_id}, {"unreached", static_cast<std::uint64_t>(out.unreached.size())}});
-  sequence_guard.keep();
   token->commit();
   ++s.data.checkpoint_events_since;
   co_return out;

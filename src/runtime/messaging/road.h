@@ -4,9 +4,10 @@
 //
 // Send: checks (state, commit fault, signing key, write capability, hard
 // rate limit), sequence number, recipients, one signature and one seal, then
-// the fan-out to every routing id. What a failed send took is given back by
-// guards, so a send cut off by its budget gives it back too; a message the
-// transport accepted keeps its sequence number whatever happens afterwards.
+// the fan-out to every routing id, retrying the recipients a round refused.
+// What a failed send took is given back by guards, so a send cut off by its
+// budget gives it back too; only the sequence number stays used once the
+// sealed message was handed to the transport (a peer may hold it).
 //
 // Receive: open, match the envelope with the context and the MLS sender,
 // verify the signature with the sender's resolved key, check padding and

@@ -56,7 +56,7 @@ std::size_t LocalHub::send(std::uint64_t from, const RoutingId& routing_id, util
   std::size_t reached = 0;
   for (auto endpoint : it->second) {
     if (endpoint == from) continue;
-    inboxes_[endpoint].push_back(Received{routing_id, util::Bytes(blob.begin(), blob.end())});
+    inboxes_[endpoint].push_back(Received{routing_id, util::Bytes(blob.begin(), blob.end()), from});
     ++reached;
   }
   return reached;

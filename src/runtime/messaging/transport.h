@@ -81,6 +81,7 @@ class LocalHub {
   struct Received {
     RoutingId routing_id{};
     util::Bytes blob;
+    std::uint64_t from = 0;  // the sending endpoint
   };
   // A new endpoint (numbers start at 1).
   std::uint64_t open_endpoint();

@@ -35,6 +35,32 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Takes a frame once: above the sender's highest (epoch, sequence), or a
+// late one of the same epoch that is still missing within the window. Every
+// other frame is a replay or too late. The state changes only on acceptance.
+bool accept_frame(ContextCryptoState& st, const std::string& sender, std::uint64_t epoch, std::uint64_t sequence) {
+  auto& missing = st.recv_missing[sender];
+  auto it = st.recv_sequence_tracker.find(sender);
+  if (it != st.recv_sequence_tracker.end()) {
+    const auto [high_epoch, high_seq] = it->second;
+    if (epoch < high_epoch) return false;
+    if (epoch == high_epoch && sequence <= high_seq) return missing.erase(sequence) > 0;
+  }
+  // A new highest frame: what lies between the old highest and it (within
+  // the window) is now missing.
+  std::uint64_t from = 0;
+  if (it != st.recv_sequence_tracker.end() && it->second.first == epoch) {
+    from = it->second.second + 1;
+  } else {
+    missing.clear();
+  }
+  if (sequence > RECV_REORDER_WINDOW) from = std::max(from, sequence - RECV_REORDER_WINDOW);
+  for (std::uint64_t s = from; s < sequence; ++s) missing.insert(s);
+  while (!missing.empty() && sequence - *missing.begin() > RECV_REORDER_WINDOW) missing.erase(missing.begin());
+  st.recv_sequence_tracker[sender] = {epoch, sequence};
+  return true;
+}
+
 }  // namespace
 
 Result<util::Bytes> MlsCryptoProvider::seal(const ContextId& id, const inner::InnerEnvelope& envelope,
@@ -100,14 +126,10 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
     return tl::unexpected(ContextError::crypto("sender key epoch " + std::to_string(header->epoch) +
                                                " exceeds ceiling " + std::to_string(ceiling) + " (stored high-water " +
                                                std::to_string(high_water) + ", MAX_EPOCH_ADVANCE 1000)"));
-  if (auto it = st.recv_sequence_tracker.find(app->sender_did); it != st.recv_sequence_tracker.end()) {
-    const auto [floor_epoch, floor_seq] = it->second;
-    if (header->epoch < floor_epoch || (header->epoch == floor_epoch && header->sequence <= floor_seq))
-      return tl::unexpected(ContextError::crypto("replay or reorder detected"));
-  }
-  st.recv_sequence_tracker[app->sender_did] = {header->epoch, header->sequence};
   auto decoded = inner::from_bytes(*plain);
   if (!decoded) return tl::unexpected(ContextError::crypto(decoded.error().message()));
+  if (!accept_frame(st, app->sender_did, header->epoch, header->sequence))
+    return tl::unexpected(ContextError::crypto("replay or reorder detected"));
   return OpenedMessage{OpenedEnvelope{std::move(*decoded), std::move(app->sender_did)}};
 }
 

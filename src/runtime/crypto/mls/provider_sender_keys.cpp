@@ -151,6 +151,7 @@ Result<void> MlsCryptoProvider::remove_member_sender_key(const ContextId& id, st
   (void)st.sender_key_store.remove(context_key(id), member);  // the returned key wipes itself
   st.member_wrapping_keys.erase(member);
   st.recv_sequence_tracker.erase(member);
+  st.recv_missing.erase(member);
   std::erase_if(st.recv_sequence_tracker,
                 [&](const auto& entry) { return !st.member_wrapping_keys.count(entry.first); });
   return {};
