@@ -25,8 +25,14 @@
 #include "protocol/roles/state.h"
 
 #include "protocol/envelope/outer.h"
+#include "transport/blob_store/in_memory.h"
+#include "transport/client/adapter.h"
+#include "transport/manager/provider.h"
+#include "transport/server/server.h"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
@@ -163,6 +169,44 @@ struct Node {
   std::shared_ptr<MessagingHandlers> handlers;
   std::shared_ptr<supervisor::Supervisor> sup;
   RoutingId pseudonym{};
+  std::shared_ptr<transport::TransportAdapter> adapter;  // through a relay
+  std::vector<std::unique_ptr<transport::TransportEventStream>> streams;
+};
+
+// A relay on loopback for the length of a test.
+class TestRelay {
+ public:
+  TestRelay() {
+    transport::relay::RelayServerConfig cfg;
+    cfg.publish_rate_per_sec = 100'000;
+    cfg.query_rate_per_sec = 100'000;
+    cfg.subscribe_rate_per_min = 100'000;
+    cfg.bind_port = 0;
+    work_.emplace(io_.get_executor());
+    thread_ = std::thread([this] { io_.run(); });
+    transport::native::RelayServer server(cfg, std::make_shared<transport::native::InMemoryBlobStorage>(
+                                           transport::native::InMemoryBlobStorage::with_capacity(100'000)));
+    auto r = server.start(io_.get_executor(), blocking_.get_executor());
+    EXPECT_TRUE(r) << r.error().to_string();
+    if (r) started_ = *r;
+  }
+  ~TestRelay() {
+    started_.handle.shutdown();
+    work_.reset();
+    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    io_.stop();
+    thread_.join();
+    blocking_.join();
+    started_ = transport::native::StartedRelay{};
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(started_.port); }
+
+ private:
+  asio::io_context io_;
+  asio::thread_pool blocking_{1};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  transport::native::StartedRelay started_;
 };
 
 class Group;
@@ -171,10 +215,10 @@ using Adjust = std::function<void(Group&, const Node&, context::state::ContextSn
 
 class Group {
  public:
-  explicit Group(std::size_t members, Adjust adjust = {}, std::shared_ptr<LocalHub> hub = std::make_shared<LocalHub>(),
-                 std::uint8_t tag = 0x51)
-      : adjust_(std::move(adjust)), hub_(std::move(hub)) {
-    cid_.fill(tag);
+  // Through the relay at `relay_url` when one is given, else the local hub.
+  explicit Group(std::size_t members, Adjust adjust = {}, std::string relay_url = {})
+      : adjust_(std::move(adjust)), relay_url_(std::move(relay_url)), hub_(std::make_shared<LocalHub>()) {
+    cid_.fill(0x51);
     context_id = crypto::mls::context_key(cid_);
     static const char* names[] = {"alice", "bob", "carol", "dave"};
     for (std::size_t i = 0; i < members; ++i) nodes.push_back(make_node(names[i]));
@@ -285,7 +329,7 @@ class Group {
   // Everyone announces; every announcement is delivered.
   void announce_all() {
     for (auto& n : nodes) ASSERT_TRUE(announce(*n)) << n->did;
-    auto errors = pump();
+    auto errors = relay_url_.empty() ? pump() : pump_relay();
     for (const auto& e : errors) ADD_FAILURE() << e;
   }
 
@@ -310,6 +354,31 @@ class Group {
       auto& [items, next] = queues[open[rng() % open.size()]];
       out.push_back(std::move(items[next++]));
     }
+  }
+
+  // Through the relay: hands every member what its subscriptions bring
+  // until nothing more arrives for a while; the delivery errors seen.
+  std::vector<std::string> pump_relay() {
+    std::vector<std::string> errors;
+    auto quiet_since = std::chrono::steady_clock::now();
+    const auto give_up = quiet_since + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(1500) &&
+           std::chrono::steady_clock::now() < give_up) {
+      for (auto& n : nodes)
+        for (auto& stream : n->streams)
+          for (;;) {
+            auto e = stream->next(std::chrono::milliseconds(20));
+            if (!e) break;
+            auto* env = std::get_if<transport::TransportEvent::Envelope>(&e->value);
+            if (!env) continue;
+            quiet_since = std::chrono::steady_clock::now();
+            auto bytes = env->envelope.to_bytes();
+            if (!bytes) continue;
+            auto r = deliver(*n, std::move(*bytes));
+            if (!r) errors.push_back(n->did + ": " + r.error().to_string());
+          }
+    }
+    return errors;
   }
 
   // Hands every queued blob to its member's actor (shuffled when a seed is
@@ -368,7 +437,19 @@ class Group {
         n->did, n->backend, std::make_shared<crypto::hpke_backend::ProductionHpkeBackend>(), clock, mk);
     n->provider->set_membership_authoriser(std::make_shared<AllowAll>());
     n->local = std::make_shared<LocalTransportProvider>(hub_);
-    n->transport = std::make_shared<ScriptedTransport>(n->local);
+    if (relay_url_.empty()) {
+      n->transport = std::make_shared<ScriptedTransport>(n->local);
+    } else {
+      transport::native::ClientOptions o;
+      o.connect_timeout = std::chrono::seconds(10);
+      o.request_timeout = std::chrono::seconds(10);
+      auto a = transport::native::NativeRelayAdapter::connect_sourced(relay_url_, transport::relay::RelayUrlSource::Explicit,
+                                                                      std::nullopt, o);
+      EXPECT_TRUE(a) << (a ? "" : a.error().to_string());
+      if (a) n->adapter = std::shared_ptr<transport::TransportAdapter>(std::move(*a));
+      auto relay = std::make_shared<transport::RelayTransportProvider>(n->adapter);
+      n->transport = std::make_shared<ScriptedTransport>(std::make_shared<RelayContextTransportProvider>(relay, *rt));
+    }
     primitives::random_fill(n->pseudonym);
     (void)name;
     return n;
@@ -502,10 +583,17 @@ class Group {
       co_return co_await std::move(importing);
     }(n.sup, n.did, std::move(snap)));
     ASSERT_TRUE(registered) << registered.error().to_string();
-    hub_->subscribe(n.local->endpoint(), protocol::context::context_routing_id(context_id));
-    hub_->subscribe(n.local->endpoint(), n.pseudonym);
+    for (const auto& rid : {protocol::context::context_routing_id(context_id), n.pseudonym}) {
+      hub_->subscribe(n.local->endpoint(), rid);
+      if (n.adapter) {
+        auto stream = n.adapter->subscribe(rid, std::nullopt);
+        ASSERT_TRUE(stream) << stream.error().to_string();
+        n.streams.push_back(std::move(*stream));
+      }
+    }
   }
 
+  std::string relay_url_;
   std::shared_ptr<LocalHub> hub_;
   std::map<std::string, protocol::crypto::access_keys::AccessKey> access_keys_;
 };

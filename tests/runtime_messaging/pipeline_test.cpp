@@ -216,3 +216,36 @@ TEST(Pipeline, HeldMessagesAreReleasedByTheTimer) {
 
 }  // namespace
 }  // namespace qor::runtime::messaging::testing
+
+namespace qor::runtime::messaging::testing {
+namespace {
+
+// The same exchange through the project's relay on loopback: each member
+// hands its sealed messages to the relay and reads them from its own
+// subscriptions (its own messages coming back are recognised and dropped).
+TEST(Pipeline, ThreeMembersThroughARelay) {
+  TestRelay relay;
+  Group g(3, {}, relay.url());
+  g.announce_all();
+  for (std::uint32_t round = 0; round < 2; ++round) {
+    for (auto& n : g.nodes)
+      for (int i = 0; i < 100; ++i) {
+        auto sent = g.send(*n, n->did.substr(8, 6) + std::to_string(round * 100 + i));
+        ASSERT_TRUE(sent) << sent.error().to_string();
+        EXPECT_EQ(sent->accepted, 2u);
+      }
+    auto errors = g.pump_relay();
+    ASSERT_TRUE(errors.empty()) << errors.front();
+  }
+  for (auto& receiver : g.nodes) {
+    auto got = receiver->sink->take();
+    EXPECT_EQ(got.size(), 400u);
+    for (auto& sender : g.nodes)
+      if (sender != receiver) {
+        EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+      }
+  }
+}
+
+}  // namespace
+}  // namespace qor::runtime::messaging::testing

@@ -47,11 +47,12 @@ asio::awaitable<void> release_after(std::shared_ptr<actor::TimeSource> time, act
   hook(std::move(context_id));
 }
 
-// Sends the member's own pseudonym; every failure is logged only.
-asio::awaitable<void> announce(PerContextState& s, const ActorDeps& deps, const Services& svc,
-                               command::SendPseudonymAnnouncement& c) {
+// Sends the member's own pseudonym; every failure is logged only. The
+// digest of what was sent, if anything.
+asio::awaitable<std::optional<BlobDigest>> announce(PerContextState& s, const ActorDeps& deps, const Services& svc,
+                                                    command::SendPseudonymAnnouncement& c) {
   const auto* routing = std::get_if<context::state::routing::Pseudonymous>(&s.data.routing);
-  if (!routing) co_return;
+  if (!routing) co_return std::nullopt;
   context::PseudonymAnnouncement a;
   a.member_did = c.member_did;
   a.pseudonym = routing->local_pseudonym;
@@ -62,11 +63,14 @@ asio::awaitable<void> announce(PerContextState& s, const ActorDeps& deps, const 
   req.key_id = c.key_id;
   auto aw = send_message(s, deps, svc, std::move(req));
   auto sent = co_await std::move(aw);
-  if (!sent)
+  if (!sent) {
     log::warn(LOG_TARGET,
               "failed to send pseudonym announcement \u2014 peers cannot address this member until it re-announces "
               "(no shared-RID fallback for application data)",
               {{"context_id", s.context_id}, {"error", sent.error().to_string()}});
+    co_return std::nullopt;
+  }
+  co_return sent->sealed;
 }
 
 HandlerOutcome refuse_malformed(MessagingCommand& c) {
@@ -88,6 +92,15 @@ MessagingCommand make_command(std::string context_id, command::SendPseudonymAnno
 }
 MessagingCommand make_command(std::string context_id, command::ReleaseHeld c) {
   return wrap(command::RELEASE_HELD, std::move(context_id), std::move(c));
+}
+
+void MessagingHandlers::Order::remember(const BlobDigest& d) {
+  if (!sent.insert(d).second) return;
+  sent_order.push_back(d);
+  if (sent_order.size() > ECHO_MEMORY) {
+    sent.erase(sent_order.front());
+    sent_order.pop_front();
+  }
 }
 
 void MessagingHandlers::set_release_hook(ReleaseHook hook) {
@@ -136,6 +149,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
       auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
       auto r = co_await std::move(aw);
       result = r ? std::move(*r) : tl::unexpected(actor::budget_error("send_message", deps.handler_budget, ctx));
+      if (result) order_for(ctx).remember(result->sealed);
     }
     std::optional<ContextError> error;
     if (!result) error = result.error();
@@ -146,6 +160,10 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     auto p = payload_of<command::DeliverIncoming>(c);
     if (!p) co_return refuse_malformed(c);
     auto& o = order_for(ctx);
+    if (auto digest = sealed_blob_digest(p->blob); digest && o.sent.contains(*digest)) {
+      p->reply.send(Result<DeliverOutcome>(outcome::Processed{}));  // our own message, echoed back
+      co_return HandlerOutcome{std::nullopt, false};
+    }
     auto body = deliver_incoming(s, deps, services_, o.order, p->blob);
     auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
     auto r = co_await std::move(aw);
@@ -166,7 +184,8 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     }
     auto body = announce(s, deps, services_, *p);
     auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
-    bool finished = co_await std::move(aw);
+    auto finished = co_await std::move(aw);
+    if (finished && *finished) order_for(ctx).remember(**finished);
     if (!finished) {
       auto e = actor::budget_error("send_pseudonym_announcement", deps.handler_budget, ctx);
       p->reply.send(tl::unexpected(e));

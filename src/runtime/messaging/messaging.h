@@ -16,6 +16,7 @@
 
 #include "runtime/actor/deps.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -75,9 +76,15 @@ class MessagingHandlers final : public actor::FamilyHandlers {
   std::size_t held(std::string_view context_id);
 
  private:
+  // The digests of what this instance sent lately, so that a relay's echo
+  // of our own message is dropped before anyone tries to open it.
+  static constexpr std::size_t ECHO_MEMORY = 4096;
   struct Order {
     ReceiveOrder order;
     bool timer_armed = false;
+    std::deque<BlobDigest> sent_order;
+    std::set<BlobDigest> sent;
+    void remember(const BlobDigest& d);
   };
   Order& order_for(const std::string& context_id);
   void arm_release_timer(const std::string& context_id, const ActorDeps& deps, Order& o);

@@ -8,6 +8,7 @@
 #include "primitives/primitives.h"
 #include "protocol/context/context_id.h"
 #include "protocol/crypto/access_keys.h"
+#include "protocol/envelope/outer.h"
 #include "protocol/envelope/padding.h"
 #include "protocol/roles/capability/capability.h"
 #include "record/record.h"
@@ -99,6 +100,12 @@ Result<util::Bytes> build_encrypted_envelope(const PerContextState& s, const Act
 
 }  // namespace
 
+std::optional<BlobDigest> sealed_blob_digest(util::ByteView outer_envelope) {
+  auto env = protocol::envelope::outer::OuterEnvelope::from_bytes(outer_envelope);
+  if (!env) return std::nullopt;
+  return primitives::sha256(env->encrypted_blob);
+}
+
 Result<std::vector<RoutingId>> fan_out_targets(const PerContextState& s, std::string_view sender_did,
                                                util::ByteView, bool announcement) {
   if (announcement) return std::vector<RoutingId>{protocol::context::context_routing_id(s.context_id)};
@@ -153,6 +160,7 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
 
   SendOutcome out;
   out.sequence = *sequence;
+  out.sealed = sealed_blob_digest(*sealed).value_or(BlobDigest{});
   std::optional<ContextError> last_error;
   std::vector<RoutingId> pending = *targets;
   for (std::uint32_t round = 0; round < std::max<std::uint32_t>(svc.fan_out_rounds, 1) && !pending.empty(); ++round) {

@@ -75,8 +75,15 @@ struct SendRequest {
   MessageType message_type = MessageType::Content;
 };
 
+using BlobDigest = std::array<std::uint8_t, 32>;
+
+// SHA-256 of the encrypted blob an outer envelope carries (what stays the
+// same however a relay re-addresses it); nothing when the bytes are not one.
+std::optional<BlobDigest> sealed_blob_digest(util::ByteView outer_envelope);
+
 struct SendOutcome {
   std::uint64_t sequence = 0;  // 0 for a message that takes no sequence number
+  BlobDigest sealed{};          // sealed_blob_digest of what was sent
   std::size_t accepted = 0;    // routing ids the transport accepted the message for
   std::vector<RoutingId> unreached;  // routing ids still refused after every round
 };
