@@ -81,6 +81,29 @@ TEST_F(TwoMembers, AnOlderFrameAfterANewerOneOpensOnce) {
   for (const auto* again : {&first, &second, &third}) EXPECT_FALSE(open(bob, *again));
 }
 
+// A frame sealed just before the sender rotated its key still opens, once,
+// after the new key and a frame under it arrived.
+TEST_F(TwoMembers, AFrameSealedBeforeARotationOpensAfterIt) {
+  auto before = seal(alice, "before");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  auto after = seal(alice, "after");
+  ASSERT_TRUE(open(bob, after));
+  auto late = open(bob, before);
+  ASSERT_TRUE(late) << late.error().to_string();
+  const auto& payload = std::get<provider::OpenedEnvelope>(*late).envelope.payload;
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), "before");
+  EXPECT_FALSE(open(bob, before));
+  // A second rotation drops the key before last.
+  auto older = seal(alice, "under epoch 2");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  ASSERT_TRUE(open(bob, seal(alice, "under epoch 4")));
+  EXPECT_FALSE(open(bob, older));
+}
+
 TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {
   // One reader per sealing thread (Bob reads thread 0). A thread seals one
   // message after the other, so its reader opens them in that order and, after

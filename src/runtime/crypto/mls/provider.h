@@ -75,6 +75,18 @@ struct ContextCryptoState {
   // below it): each may still arrive once, late. Kept in memory only; a
   // restored record starts with none.
   std::map<std::string, std::set<std::uint64_t>> recv_missing;
+  // Per sender, the key it used before its latest one, kept so that frames
+  // sealed just before the rotation still open (each once): those missing
+  // below the highest frame taken under it, and at most RECV_REORDER_WINDOW
+  // above it. Replaced at the next rotation; kept in memory only.
+  struct PreviousSenderKey {
+    std::uint64_t epoch = 0;
+    SenderKey key;
+    std::optional<std::uint64_t> high;  // highest sequence taken under it, if any
+    std::set<std::uint64_t> missing;
+    std::set<std::uint64_t> taken_above;
+  };
+  std::map<std::string, PreviousSenderKey> previous_sender_keys;
   SenderKey local_sender_key = SenderKey::generate();
   std::vector<std::pair<std::string, util::Bytes>> pending_sender_key_messages;
   protocol::crypto::sender_keys::key_protocol_verify::NonceDedup nonce_dedup;

@@ -61,6 +61,16 @@ bool accept_frame(ContextCryptoState& st, const std::string& sender, std::uint64
   return true;
 }
 
+// A frame under the sender's previous key: one still missing below the
+// highest taken under that key, or one above it within the window, each once.
+bool accept_previous_frame(ContextCryptoState::PreviousSenderKey& previous, std::uint64_t sequence) {
+  if (previous.high && sequence <= *previous.high) return previous.missing.erase(sequence) > 0;
+  const std::uint64_t base = previous.high ? *previous.high : 0;
+  if (sequence - base > RECV_REORDER_WINDOW) return false;
+  if (previous.taken_above.size() >= RECV_REORDER_WINDOW) return false;
+  return previous.taken_above.insert(sequence).second;
+}
+
 }  // namespace
 
 Result<util::Bytes> MlsCryptoProvider::seal(const ContextId& id, const inner::InnerEnvelope& envelope,
@@ -117,6 +127,14 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
   if (!key) return tl::unexpected(ContextError::crypto("sender key lookup failed"));
   auto header = skenc::parse_sender_header(data);
   if (!header) return tl::unexpected(ContextError::crypto(header.error().message()));
+  // A frame sealed under the sender's previous key (just before its rotation).
+  ContextCryptoState::PreviousSenderKey* previous = nullptr;
+  if (auto it = st.previous_sender_keys.find(app->sender_did);
+      it != st.previous_sender_keys.end() && it->second.epoch == header->epoch &&
+      header->epoch < st.sender_key_store.epoch(ctx_key, app->sender_did)) {
+    previous = &it->second;
+    key = &previous->key;
+  }
   auto plain = skenc::decrypt_sender_layer(key->view(), header->body, util::as_bytes(context_id_str),
                                            util::as_bytes(app->sender_did), header->epoch, header->sequence);
   if (!plain) return tl::unexpected(ContextError::crypto(plain.error().message()));
@@ -128,8 +146,9 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
                                                std::to_string(high_water) + ", MAX_EPOCH_ADVANCE 1000)"));
   auto decoded = inner::from_bytes(*plain);
   if (!decoded) return tl::unexpected(ContextError::crypto(decoded.error().message()));
-  if (!accept_frame(st, app->sender_did, header->epoch, header->sequence))
-    return tl::unexpected(ContextError::crypto("replay or reorder detected"));
+  const bool accepted = previous ? accept_previous_frame(*previous, header->sequence)
+                                 : accept_frame(st, app->sender_did, header->epoch, header->sequence);
+  if (!accepted) return tl::unexpected(ContextError::crypto("replay or reorder detected"));
   return OpenedMessage{OpenedEnvelope{std::move(*decoded), std::move(app->sender_did)}};
 }
 
