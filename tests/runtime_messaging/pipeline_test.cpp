@@ -150,10 +150,15 @@ TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
       EXPECT_TRUE(bob.sink->take().empty());
       g.clock->advance_millis(30'000);
       g.time->advance(actor::Millis(30'000));
-      Group::wait_until([&] { return g.nodes[1]->handlers->held(g.context_id) == 0; });
     }
     auto want = c.peer_gets_it ? std::vector<std::string>{"lost?", "next"} : std::vector<std::string>{"next"};
-    EXPECT_EQ(texts_from(bob.sink->take(), alice.did), want);
+    std::vector<std::string> got;
+    Group::wait_until([&] {
+      for (auto& t : texts_from(bob.sink->take(), alice.did)) got.push_back(t);
+      return got.size() >= want.size();
+    });
+    EXPECT_EQ(got, want);
+    Group::wait_until([&] { return bob.handlers->held(g.context_id) == 0; });
   }
 }
 
@@ -207,8 +212,13 @@ TEST(Pipeline, HeldMessagesAreReleasedByTheTimer) {
 
   g.clock->advance_millis(30'000);
   g.time->advance(actor::Millis(30'000));
+  std::vector<std::string> got;
+  Group::wait_until([&] {
+    for (auto& t : texts_from(bob.sink->take(), alice.did)) got.push_back(t);
+    return !got.empty();
+  });
+  EXPECT_EQ(got, std::vector<std::string>{"three"});
   Group::wait_until([&] { return bob.handlers->held(g.context_id) == 0; });
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"three"});
   // The skipped one arrives too late and is refused, not delivered out of order.
   EXPECT_FALSE(g.deliver(bob, inbox[1].blob));
   EXPECT_TRUE(bob.sink->take().empty());

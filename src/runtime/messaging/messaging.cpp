@@ -118,7 +118,7 @@ MessagingHandlers::Order& MessagingHandlers::order_for(const std::string& contex
 std::size_t MessagingHandlers::held(std::string_view context_id) {
   std::lock_guard lk(mu_);
   auto it = orders_.find(context_id);
-  return it == orders_.end() ? 0 : held_messages(it->second->order, context_id);
+  return it == orders_.end() ? 0 : it->second->held.load();
 }
 
 void MessagingHandlers::arm_release_timer(const std::string& context_id, const ActorDeps& deps, Order& o) {
@@ -127,8 +127,9 @@ void MessagingHandlers::arm_release_timer(const std::string& context_id, const A
     std::lock_guard lk(mu_);
     hook = release_hook_;
   }
+  o.held = held_messages(o.order, context_id);
   if (o.timer_armed || !hook || !deps.time || !deps.runtime) return;
-  if (held_messages(o.order, context_id) == 0) return;
+  if (o.held == 0) return;
   o.timer_armed = true;
   auto deadline = deps.time->now() + actor::Millis(protocol::envelope::validation::ReorderBuffer::DEFAULT_GAP_TIMEOUT_MS);
   asio::co_spawn(executor::worker_executor(*deps.runtime), release_after(deps.time, deadline, std::move(hook), context_id),

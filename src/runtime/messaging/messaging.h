@@ -16,6 +16,7 @@
 
 #include "runtime/actor/deps.h"
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -72,7 +73,8 @@ class MessagingHandlers final : public actor::FamilyHandlers {
 
   void set_release_hook(ReleaseHook hook);
   const Services& services() const { return services_; }
-  // Messages held for the context (all senders).
+  // Messages held for the context (all senders), as of the end of the
+  // context's last delivery or release.
   std::size_t held(std::string_view context_id);
 
  private:
@@ -82,6 +84,7 @@ class MessagingHandlers final : public actor::FamilyHandlers {
   struct Order {
     ReceiveOrder order;
     bool timer_armed = false;
+    std::atomic<std::size_t> held{0};  // read from any thread
     std::deque<BlobDigest> sent_order;
     std::set<BlobDigest> sent;
     void remember(const BlobDigest& d);
