@@ -21,6 +21,8 @@ void add_instance_methods(QorClass& cls);
 void add_transport_methods(QorClass& cls);
 void add_server_methods(QorClass& cls);
 void add_identity_methods(QorClass& cls);
+void add_context_runtime_methods(QorClass& cls);
+void add_receive_methods(QorClass& cls);
 
 // Starts the relay-suppression scoring task of one connection.
 void spawn_suppression_scoring_task(std::weak_ptr<PyBridgeInstance> instance, common::CancelToken cancel,
@@ -32,6 +34,10 @@ void register_identity_testing(py::module_& testing);
 void register_transport_status(py::module_& m);
 void register_sync(py::module_& m);
 void register_server(py::module_& m);
+// PyMessage and PyMessageReceiver.
+void register_receive(py::module_& m);
+void register_receive_testing(py::module_& testing);
+void register_runtime_testing(py::module_& testing);
 // Internal hooks for the test suite, kept out of `__all__`.
 void register_testing(py::module_& m);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "ffi/python/areas.h"
 #include "ffi/python/binding.h"
 #include "ffi/python/convert.h"
@@ -32,6 +33,16 @@ QorPyError to_binding_error(const ServiceError& e) {
     case ServiceError::Kind::Identity: break;
   }
   return QorPyError::identity_with_code(e.message, e.code);
+}
+
+// Makes the identity known to the context runtime, so that contexts can run
+// as it. Called with the interpreter lock released.
+void register_with_runtime(PyBridgeInstance& self, const tl::expected<IdentityInfo, ServiceError>& r) {
+  if (!r) return;
+  if (auto reg = self.register_local_identity(r->did); !reg) {
+    log::warn("_qor_core::identity", "identity not registered with the context runtime",
+              {{"did", r->did}, {"error", reg.error().message()}});
+  }
 }
 
 PyIdentity finish(const PyBridgeInstance& self, tl::expected<IdentityInfo, ServiceError> r) {
@@ -130,6 +141,7 @@ void add_identity_methods(QorClass& cls) {
         {
           py::gil_scoped_release release;
           r = service->create(*c, (*c)->custody_label());
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
@@ -148,6 +160,7 @@ void add_identity_methods(QorClass& cls) {
           // The provider is called from another thread, which needs the lock.
           py::gil_scoped_release release;
           r = service->create(*c, "callback");
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
@@ -165,6 +178,7 @@ void add_identity_methods(QorClass& cls) {
         {
           py::gil_scoped_release release;
           r = service->load(did, open_custody);
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
