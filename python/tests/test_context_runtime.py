@@ -3,6 +3,7 @@ identities, one MLS provider per identity, keys resolved or refused, and a
 transport choice that can change after contexts exist."""
 
 import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
 import qor_sdk as q
 from qor_sdk._qor_core import _testing as t
@@ -39,7 +40,8 @@ def test_identities_are_registered_and_each_gets_its_own_provider(qor):
 
 def test_keys_resolve_through_the_identity_layer_or_not_at_all(qor):
     alice = qor.identity_create("file")
-    assert t.resolve_key_hex(qor, alice.did) == alice.verifying_key
+    key = bytes.fromhex(t.resolve_key_hex(qor, alice.did))  # the "#active" key of the published document
+    Ed25519PublicKey.from_public_bytes(key).verify(t.identity_sign(qor, alice.did, b"vote"), b"vote")
     assert t.resolve_key_hex(qor, "did:dht:" + "y" * 52) is None
 
 

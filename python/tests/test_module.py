@@ -18,7 +18,8 @@ def test_version_is_the_release():
 EXPECTED_ORDER = [
     "QorError", "IdentityError", "ContextError", "CryptoError", "TransportError", "UcanError",
     "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError", "PyIdentity",
-    "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "TransportStatus",
+    "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "PyMessage", "PyMessageReceiver",
+    "TransportStatus",
     "sync_classify_offline", "sync_get_policy", "sync_classify_offline_custom", "RelayHandle",
 ]
 

@@ -32,9 +32,10 @@ using common::ReceiveQueue;
 constexpr std::string_view TARGET = "_qor_core::context";
 
 // Runs work that needs the interpreter lock on a thread of its own, so that
-// no producer ever waits for the lock. Work posted after it stopped, or while
-// the interpreter finalises, is dropped (and its objects are leaked rather
-// than released without the lock).
+// no producer ever waits for the lock. The thread lives as long as the
+// process (the interpreter ends it at exit like any thread that waits for
+// the lock); work found while the interpreter finalises is dropped, its
+// objects leaked rather than released without the lock.
 class Notifier {
  public:
   static Notifier& get() {
@@ -51,22 +52,6 @@ class Notifier {
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     work_.push_back(std::move(work));
     cv_.notify_one();
-  }
-
-  // Called at interpreter exit with the lock held; waits for the thread
-  // with the lock released.
-  void stop() {
-    std::thread t;
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-      cv_.notify_all();
-      t = std::move(thread_);
-    }
-    if (t.joinable()) {
-      py::gil_scoped_release release;
-      t.join();
-    }
   }
 
  private:
@@ -151,6 +136,8 @@ std::string timestamp_text(double t) {
 
 // One waiting `__anext__`: its future, the loop that owns it, and the queue.
 struct Waiter : std::enable_shared_from_this<Waiter> {
+  Waiter(py::object f, py::object l, std::shared_ptr<ReceiveQueue> q)
+      : future(std::move(f)), loop(std::move(l)), queue(std::move(q)) {}
   GilSafeRef future;
   GilSafeRef loop;
   std::shared_ptr<ReceiveQueue> queue;
@@ -213,10 +200,7 @@ py::object anext(PyMessageReceiver& self) {
     fut.attr("set_exception")(py::reinterpret_steal<py::object>(PyObject_CallNoArgs(PyExc_StopAsyncIteration)));
     return fut;
   }
-  auto w = std::make_shared<Waiter>();
-  w->future = GilSafeRef(fut);
-  w->loop = GilSafeRef(loop);
-  w->queue = self.queue;
+  auto w = std::make_shared<Waiter>(fut, loop, self.queue);
   w->wait();
   // A reader that goes away before it was woken leaves the queue at once.
   std::weak_ptr<Waiter> weak = w;
@@ -263,9 +247,6 @@ void register_receive(py::module_& m) {
   rx.def("__aiter__", [](py::object self) { return self; });
   rx.def("__anext__", &anext);
   add_public(m, "PyMessageReceiver", rx);
-
-  // Stops the notifier before the interpreter goes.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] { Notifier::get().stop(); }));
 }
 
 void register_receive_testing(py::module_& t) {
