@@ -156,7 +156,7 @@ TEST(CoreFieldsEconomy, TrackersAreKeptPerContextAndRefusedWhenFullOrShutDown) {
   EXPECT_NE(full.error().to_string().find("economy budget registry at capacity"), std::string::npos);
   EXPECT_EQ(core.economy_budget_count(), CoreFields::ECONOMY_REGISTRY_CAPACITY);
   EXPECT_TRUE(core.with_economy_budget("ctx-1", [](CoreFields::BudgetTracker&) {}));
-  core.remove_economy_state("fill-0");
+  core.remove_economy_state("fill-1");
   EXPECT_TRUE(core.with_economy_budget("ctx-new", [](CoreFields::BudgetTracker&) {}));
 
   ASSERT_TRUE(core.shutdown(std::chrono::milliseconds(100), {}));
