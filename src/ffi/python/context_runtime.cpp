@@ -129,6 +129,12 @@ tl::expected<void, QorPyError> PyBridgeInstance::deliver(const std::string& cont
                                                     core.instance_id()});
 }
 
+void PyBridgeInstance::remove_context(const std::string& context_id) {
+  ffi_states.remove(context_id);
+  core.remove_known_context(context_id);
+  core.remove_economy_state(context_id);
+}
+
 std::shared_ptr<transport::TransportAdapter> PyBridgeInstance::context_relay() const {
   std::lock_guard lock(runtime_mu_);
   return context_relay_;

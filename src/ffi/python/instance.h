@@ -89,6 +89,10 @@ struct PyBridgeInstance {
   tl::expected<void, common::QorPyError> deliver(const std::string& context_id, std::string sender_did,
                                                  util::Bytes payload, double timestamp);
 
+  // Forgets a context: its binding state (releasing its queue handles), its
+  // known-context entry and its economy state. Never fails.
+  void remove_context(const std::string& context_id);
+
   // The relay connection made by configure_relay_transport, for the contexts' sends.
   std::shared_ptr<transport::TransportAdapter> context_relay() const;
   void set_context_relay(std::shared_ptr<transport::TransportAdapter> adapter);

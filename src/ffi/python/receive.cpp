@@ -211,16 +211,16 @@ py::object anext(PyMessageReceiver& self) {
   return fut;
 }
 
-PyMessageReceiver open_receiver(PyBridgeInstance& self, const std::string& context_id) {
+}  // namespace
+
+py::object open_receiver(PyBridgeInstance& self, const std::string& context_id) {
   auto q = self.ffi_states.open_receive_queue(context_id);
   if (!q) {
     PyErr_SetString(PyExc_RuntimeError, q.error().to_string().c_str());
     throw py::error_already_set();
   }
-  return PyMessageReceiver{*q};
+  return py::cast(PyMessageReceiver{*q});
 }
-
-}  // namespace
 
 void register_receive(py::module_& m) {
   py::class_<PyMessage> msg(m, "PyMessage", "One message received in a context.");
@@ -263,7 +263,9 @@ void register_receive_testing(py::module_& t) {
     if (auto r = self->ffi_states.close_receive_channel(context_id); !r) raise(r.error());
   });
   t.def("remove_context", [](std::shared_ptr<PyBridgeInstance> self, const std::string& context_id) {
-    return self->ffi_states.remove(context_id);
+    bool had = self->ffi_states.contains(context_id);
+    self->remove_context(context_id);
+    return had;
   });
   // Delivers from a thread of its own that never takes the interpreter lock,
   // as the runtime does; returns each delivery's error text or None.
