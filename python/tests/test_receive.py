@@ -133,3 +133,11 @@ def test_anext_needs_a_running_loop(qor):
     rx = t.open_receiver(qor, CTX)
     with pytest.raises(RuntimeError):
         rx.__anext__()
+
+
+async def test_the_runtime_delivery_sink_feeds_the_queue_from_a_worker(qor):
+    rx = t.open_receiver(qor, CTX)
+    assert t.deliver_on_runtime(qor, CTX, "did:dht:peer", b"from a worker", 1700000001.0) is None
+    m = await next_message(rx)
+    assert (m.sender_did, m.payload, m.timestamp) == ("did:dht:peer", b"from a worker", 1700000001.0)
+    assert "not found in FFI state registry" in t.deliver_on_runtime(qor, "cd" * 32, "did:dht:peer", b"x", 0.0)

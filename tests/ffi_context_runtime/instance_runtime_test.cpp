@@ -162,3 +162,44 @@ TEST(InstanceRuntime, RestoreWithNothingPersistedSucceedsAndFlushHasNothingToDo)
 
 }  // namespace
 }  // namespace qor::ffi::context_runtime
+
+namespace qor::ffi::context_runtime {
+namespace {
+
+struct MarkerHandlers : qor::runtime::actor::FamilyHandlers {};
+
+TEST(InstanceRuntime, FamiliesAreBuiltOverTheRuntimeAndDeliveriesReachTheSink) {
+  Rig rig;
+  auto marker = std::make_shared<MarkerHandlers>();
+  std::weak_ptr<InstanceRuntime> seen;
+  std::vector<std::string> delivered;
+  auto o = rig.options();
+  o.families = [&](std::weak_ptr<InstanceRuntime> rt) {
+    seen = rt;
+    qor::runtime::actor::FamilySlots slots;
+    slots.messaging = marker;
+    return slots;
+  };
+  o.deliver = [&](const std::string& ctx, const std::string& sender, util::Bytes payload,
+                  double ts) -> tl::expected<void, std::string> {
+    if (ctx == "refused") return tl::unexpected(std::string("no queue"));
+    delivered.push_back(ctx + "|" + sender + "|" + std::string(payload.begin(), payload.end()) + "|" +
+                        std::to_string(static_cast<long>(ts)));
+    return {};
+  };
+  auto ir = *InstanceRuntime::create(std::move(o));
+  EXPECT_EQ(seen.lock(), ir);
+  EXPECT_EQ(ir->handlers()->slots().messaging, marker);
+  EXPECT_EQ(ir->handlers()->slots().lifecycle, nullptr);
+  ASSERT_TRUE(ir->deliver("ctx", "did:dht:peer", util::Bytes{'h', 'i'}, 1700000000));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"ctx|did:dht:peer|hi|1700000000"}));
+  auto refused = ir->deliver("refused", "did:dht:peer", {}, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no queue");
+
+  auto bare = *InstanceRuntime::create(rig.options());
+  EXPECT_FALSE(bare->deliver("ctx", "did:dht:peer", {}, 0));
+}
+
+}  // namespace
+}  // namespace qor::ffi::context_runtime

@@ -104,7 +104,9 @@ tl::expected<std::shared_ptr<InstanceRuntime>, std::string> InstanceRuntime::cre
     auto repository = std::make_shared<const qor::runtime::store::ProtocolRepository>(self->options_.storage);
     self->persistence_ = std::make_shared<qor::runtime::store::ProtocolRepositoryContextBridge>(repository);
   }
-  self->handlers_ = std::make_shared<qor::runtime::actor::CompositeHandlers>(self->options_.families);
+  qor::runtime::actor::FamilySlots slots;
+  if (self->options_.families) slots = self->options_.families(self);
+  self->handlers_ = std::make_shared<qor::runtime::actor::CompositeHandlers>(std::move(slots));
 
   sup::SupervisorConfig config;
   config.runtime = self->options_.runtime;
@@ -151,6 +153,12 @@ protocol::context::governance::KeyResolver InstanceRuntime::key_resolver() const
     if (!r) return std::nullopt;
     return *r;
   };
+}
+
+tl::expected<void, std::string> InstanceRuntime::deliver(const std::string& context_id, const std::string& sender_did,
+                                                         util::Bytes payload, double timestamp) const {
+  if (!options_.deliver) return tl::unexpected(std::string("no delivery sink installed"));
+  return options_.deliver(context_id, sender_did, std::move(payload), timestamp);
 }
 
 TransportChoice InstanceRuntime::transport() const {

@@ -65,13 +65,26 @@ struct TransportChoice {
   bool operator==(const TransportChoice&) const = default;
 };
 
+class InstanceRuntime;
+
+// Where the contexts' messages and events for the application go: context
+// id, sender DID, payload, timestamp (Unix seconds). Called from any thread;
+// must not block. The error text when the message could not be taken.
+using DeliveryCallback = std::function<tl::expected<void, std::string>(
+    const std::string& context_id, const std::string& sender_did, util::Bytes payload, double timestamp)>;
+
+// Builds the family handlers of the instance; given the runtime they serve
+// (held weakly: the runtime owns the handlers through its supervisor).
+using FamilyFactory = std::function<qor::runtime::actor::FamilySlots(std::weak_ptr<InstanceRuntime>)>;
+
 struct InstanceRuntimeOptions {
   qor::runtime::executor::Runtime* runtime = nullptr;  // required
   std::shared_ptr<KeySource> keys;                     // required
   std::shared_ptr<platform::Storage> storage;          // required: no context runs without storage
   // Context persistence; none: built over `storage`.
   std::shared_ptr<qor::runtime::store::ContextPersistence> persistence;
-  qor::runtime::actor::FamilySlots families;
+  FamilyFactory families;                     // none: every family answers "not supported yet"
+  DeliveryCallback deliver;                   // none: deliveries are refused
   std::shared_ptr<const clock::Clock> clock;  // none: the system clock
 };
 
@@ -96,6 +109,10 @@ class InstanceRuntime final : public common::ContextSupervisor,
 
   // The governance vote-key resolver: a key only when it resolves.
   protocol::context::governance::KeyResolver key_resolver() const;
+
+  // Hands one message or event to the application.
+  tl::expected<void, std::string> deliver(const std::string& context_id, const std::string& sender_did,
+                                          util::Bytes payload, double timestamp) const;
 
   TransportChoice transport() const;
   void set_transport(TransportChoice choice);

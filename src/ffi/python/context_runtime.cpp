@@ -55,8 +55,8 @@ class IdentityKeys final : public context_runtime::KeySource {
 };
 
 // The family handlers the instance installs; each component that serves a
-// family adds its handler object here.
-runtime::actor::FamilySlots instance_families() { return {}; }
+// family adds its handler object here, built over the instance's runtime.
+runtime::actor::FamilySlots instance_families(std::weak_ptr<InstanceRuntime>) { return {}; }
 
 const char* const NOT_ATTACHED =
     "ContextManager not yet attached — call py_context_create, py_context_join, py_context_import, or "
@@ -84,7 +84,17 @@ tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> PyBridgeInstance::con
   options.keys = std::make_shared<IdentityKeys>(identity_service());
   options.storage = storage->storage;
   options.persistence = core.persistence();
-  options.families = instance_families();
+  options.families = instance_families;
+  // Deliveries go to the context's receive queue; they never take the
+  // interpreter lock, so any thread may deliver.
+  options.deliver = [weak = weak_from_this()](const std::string& context_id, const std::string& sender_did,
+                                              util::Bytes payload, double timestamp) -> tl::expected<void, std::string> {
+    auto self = weak.lock();
+    if (!self) return tl::unexpected(std::string("bridge instance is gone"));
+    auto r = self->deliver(context_id, sender_did, std::move(payload), timestamp);
+    if (!r) return tl::unexpected(r.error().message());
+    return {};
+  };
   auto built = InstanceRuntime::create(std::move(options));
   if (!built) {
     log::error(TARGET, "build_supervisor failed", {{"error", built.error()}});

@@ -45,7 +45,7 @@ struct StorageProvider {
   static StorageProvider new_in_memory_encrypted();
 };
 
-struct PyBridgeInstance {
+struct PyBridgeInstance : std::enable_shared_from_this<PyBridgeInstance> {
   explicit PyBridgeInstance(std::shared_ptr<runtime::store::ContextPersistence> persistence)
       : core(std::move(persistence)), ffi_states(core.instance_id()) {}
   ~PyBridgeInstance();

@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "ffi/python/areas.h"
 #include "ffi/python/binding.h"
+#include "ffi/context_runtime/instance_runtime.h"
 #include "ffi/python/runtime.h"
 
 namespace qor::ffi::python {
@@ -300,6 +301,31 @@ void register_receive_testing(py::module_& t) {
       },
       py::arg("qor"), py::arg("context_id"), py::arg("sender"), py::arg("payloads"), py::arg("timestamp") = 0.0,
       py::arg("delay_ms") = 0);
+  // Delivers on a runtime worker through the instance runtime's delivery
+  // sink, the road the context handlers take.
+  t.def("deliver_on_runtime", [](std::shared_ptr<PyBridgeInstance> self, const std::string& context_id,
+                                 const std::string& sender, py::bytes payload, double timestamp) -> py::object {
+    std::string body = payload;
+    auto* rt = Runtime::get();
+    if (!rt) raise(QorPyError::context(RUNTIME_NOT_INITIALISED));
+    std::optional<std::string> error;
+    {
+      py::gil_scoped_release release;
+      auto built = self->context_runtime();
+      if (!built) {
+        error = built.error().message();
+      } else {
+        auto ir = *built;
+        rt->run([&] {
+          auto r = ir->deliver(context_id, sender, util::Bytes(body.begin(), body.end()), timestamp);
+          if (!r) error = r.error();
+          return 0;
+        });
+      }
+    }
+    if (error) return py::str(*error);
+    return py::none();
+  });
   t.def("queue_size", [](std::shared_ptr<PyBridgeInstance> self, const std::string& context_id) -> py::object {
     auto h = self->ffi_states.clone_handles(context_id);
     if (!h) return py::none();
