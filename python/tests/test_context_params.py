@@ -161,3 +161,22 @@ async def test_context_receive_checks_the_handle_and_opens_a_queue():
     finally:
         qor.shutdown(1000)
         other.shutdown(1000)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("ab" * 32, None),
+    ("AB" * 32, None),
+    ("a" * 63, "QOR-CTX-2062: invalid context_id hex: Odd number of digits"),
+    ("a" * 62, "QOR-CTX-2062: context_id must be 32 bytes, got 31"),
+    ("a" * 10 + "g" + "a" * 53, "QOR-CTX-2062: invalid context_id hex: Invalid character 'g' at position 10"),
+])
+def test_parse_hex_32(text, message):
+    if message is None:
+        assert t.parse_hex_32(text, "context_id") == bytes.fromhex(text)
+        assert t.parse_proposal_id(text) == bytes.fromhex(text)
+        return
+    with pytest.raises(ValueError) as e:
+        t.parse_hex_32(text, "context_id")
+    assert str(e.value) == message
+    with pytest.raises(ValueError, match="QOR-CTX-2040: "):
+        t.parse_proposal_id(text)

@@ -42,6 +42,7 @@ def test_identity_survives_a_new_process(env):
         loaded = inst.identity_load(did)
         assert (loaded.did, loaded.verifying_key, loaded.custody) == (did, key, "file")
         assert str(loaded) == did and loaded.instance_id == inst.instance_id
+        assert did in t.runtime_state(inst)["local_dids"]  # contexts may run as it
         signature = t.identity_sign(inst, did, b"still mine")
         assert len(signature) == 64
         document = inst.identity_resolve(did)

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -300,6 +301,41 @@ std::string PyContextParams::repr() const {
          ", consequence_config=" + debug_opt_text(consequence_config) + ")";
 }
 
+namespace {
+
+// The fault of a text that is not hexadecimal: "Odd number of digits" (found
+// before any character is looked at), or "Invalid character 'g' at position 5".
+std::optional<std::string> hex_fault(std::string_view text) {
+  if (text.size() % 2 != 0) return std::string("Odd number of digits");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return "Invalid character '" + std::string(1, text[i]) + "' at position " + std::to_string(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::array<std::uint8_t, 32> hex_32(std::string_view text, const std::string& invalid, const std::string& length) {
+  if (auto fault = hex_fault(text)) value_error(invalid + *fault);
+  if (text.size() != 64) value_error(length + std::to_string(text.size() / 2));
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(std::string(text.substr(2 * i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> parse_hex_32(std::string_view text, std::string_view name) {
+  return hex_32(text, "QOR-CTX-2062: invalid " + std::string(name) + " hex: ",
+                "QOR-CTX-2062: " + std::string(name) + " must be 32 bytes, got ");
+}
+
+std::array<std::uint8_t, 32> parse_proposal_id(std::string_view text) {
+  return hex_32(text, "QOR-CTX-2040: invalid proposal ID hex: ", "QOR-CTX-2040: proposal ID must be 32 bytes, got ");
+}
+
 std::string PyContextHandle::state_text() const {
   std::lock_guard lock(state->mu);
   return state->text;
@@ -488,6 +524,14 @@ void register_context_testing(py::module_& t) {
     auto j = params::to_json_text(*r);
     if (!j) value_error(j.error());
     return *j;
+  });
+  t.def("parse_hex_32", [](const std::string& text, const std::string& name) {
+    auto b = parse_hex_32(text, name);
+    return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  });
+  t.def("parse_proposal_id", [](const std::string& text) {
+    auto b = parse_proposal_id(text);
+    return py::bytes(reinterpret_cast<const char*>(b.data()), b.size());
   });
   t.def("params_from_core", [](const std::string& json) {
     auto p = params::from_json_text(json);

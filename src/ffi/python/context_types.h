@@ -3,7 +3,9 @@
 // Python gives and reads them, and the handle a create or join returns.
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,5 +70,12 @@ struct PyContextHandle {
   std::string state_text() const;
   void set_state(std::string s) const;
 };
+
+// 64 hexadecimal digits (either case) to 32 bytes; ValueError
+// "QOR-CTX-2062: invalid {name} hex: {fault}" or "QOR-CTX-2062: {name} must be
+// 32 bytes, got {n}".
+std::array<std::uint8_t, 32> parse_hex_32(std::string_view text, std::string_view name);
+// The same for a governance proposal id, with code QOR-CTX-2040.
+std::array<std::uint8_t, 32> parse_proposal_id(std::string_view text);
 
 }  // namespace qor::ffi::python
