@@ -67,48 +67,54 @@ const char* const NOT_ATTACHED =
 PyBridgeInstance::~PyBridgeInstance() = default;
 
 tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> PyBridgeInstance::context_runtime() {
-  std::lock_guard lock(runtime_mu_);
-  if (runtime_) return runtime_;
-  if (!storage) {
-    return tl::unexpected(QorPyError(
-        QorPyError::Kind::Context,
-        "storage-before-supervisor precondition failed: no storage provider set on the bridge instance — the runtime "
-        "never defaults storage. Select storage via QOR({...}) / QOR.with_storage({...}) first.",
-        "QOR-STORAGE-8000"));
+  std::shared_ptr<InstanceRuntime> built_now;
+  {
+    std::lock_guard lock(runtime_mu_);
+    if (runtime_) return runtime_;
+    if (!storage) {
+      return tl::unexpected(QorPyError(
+          QorPyError::Kind::Context,
+          "storage-before-supervisor precondition failed: no storage provider set on the bridge instance — the "
+          "runtime never defaults storage. Select storage via QOR({...}) / QOR.with_storage({...}) first.",
+          "QOR-STORAGE-8000"));
+    }
+    auto* rt = Runtime::get();
+    if (!rt) return tl::unexpected(QorPyError::context(RUNTIME_NOT_INITIALISED));
+    context_runtime::InstanceRuntimeOptions options;
+    options.runtime = &rt->executor();
+    // DID resolution first: every key the runtime checks resolves through it.
+    options.keys = std::make_shared<IdentityKeys>(identity_service());
+    options.storage = storage->storage;
+    options.persistence = core.persistence();
+    options.families = instance_families;
+    // Deliveries go to the context's receive queue; they never take the
+    // interpreter lock, so any thread may deliver.
+    options.deliver = [weak = weak_from_this()](const std::string& context_id, const std::string& sender_did,
+                                                util::Bytes payload,
+                                                double timestamp) -> tl::expected<void, std::string> {
+      auto self = weak.lock();
+      if (!self) return tl::unexpected(std::string("bridge instance is gone"));
+      auto r = self->deliver(context_id, sender_did, std::move(payload), timestamp);
+      if (!r) return tl::unexpected(r.error().message());
+      return {};
+    };
+    auto built = InstanceRuntime::create(std::move(options));
+    if (!built) {
+      log::error(TARGET, "build_supervisor failed", {{"error", built.error()}});
+      return tl::unexpected(QorPyError::context(built.error()));
+    }
+    runtime_ = *built;
+    built_now = runtime_;
   }
-  auto* rt = Runtime::get();
-  if (!rt) return tl::unexpected(QorPyError::context(RUNTIME_NOT_INITIALISED));
-  context_runtime::InstanceRuntimeOptions options;
-  options.runtime = &rt->executor();
-  // DID resolution first: every key the runtime checks resolves through it.
-  options.keys = std::make_shared<IdentityKeys>(identity_service());
-  options.storage = storage->storage;
-  options.persistence = core.persistence();
-  options.families = instance_families;
-  // Deliveries go to the context's receive queue; they never take the
-  // interpreter lock, so any thread may deliver.
-  options.deliver = [weak = weak_from_this()](const std::string& context_id, const std::string& sender_did,
-                                              util::Bytes payload, double timestamp) -> tl::expected<void, std::string> {
-    auto self = weak.lock();
-    if (!self) return tl::unexpected(std::string("bridge instance is gone"));
-    auto r = self->deliver(context_id, sender_did, std::move(payload), timestamp);
-    if (!r) return tl::unexpected(r.error().message());
-    return {};
-  };
-  auto built = InstanceRuntime::create(std::move(options));
-  if (!built) {
-    log::error(TARGET, "build_supervisor failed", {{"error", built.error()}});
-    return tl::unexpected(QorPyError::context(built.error()));
-  }
-  runtime_ = *built;
-  core.set_supervisor(runtime_);
-  // Identities this instance already holds run contexts from now on.
+  core.set_supervisor(built_now);
+  // Identities this instance already holds run contexts from now on
+  // (registered outside the lock: registering waits on the runtime).
   for (const auto& did : identity_service()->dids()) {
-    if (auto r = runtime_->register_local_did(did); !r) {
+    if (auto r = built_now->register_local_did(did); !r) {
       log::warn(TARGET, "registering a local identity failed", {{"did", did}, {"error", r.error()}});
     }
   }
-  return runtime_;
+  return built_now;
 }
 
 std::shared_ptr<InstanceRuntime> PyBridgeInstance::context_runtime_if_built() const {
