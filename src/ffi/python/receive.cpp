@@ -46,10 +46,6 @@ class Notifier {
 
   void post(std::function<void()> work) {
     std::lock_guard lock(mu_);
-    if (stopped_) {
-      abandon(std::move(work));
-      return;
-    }
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     work_.push_back(std::move(work));
     cv_.notify_one();
@@ -66,12 +62,7 @@ class Notifier {
       std::deque<std::function<void()>> batch;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopped_ || !work_.empty(); });
-        if (stopped_) {
-          for (auto& w : work_) abandon(std::move(w));
-          work_.clear();
-          return;
-        }
+        cv_.wait(lock, [&] { return !work_.empty(); });
         batch.swap(work_);
       }
       if (!Py_IsInitialized() || _Py_IsFinalizing()) {
@@ -96,7 +87,6 @@ class Notifier {
   std::condition_variable cv_;
   std::deque<std::function<void()>> work_;
   std::thread thread_;
-  bool stopped_ = false;
 };
 
 // Python objects that may be released on a thread without the interpreter
