@@ -6,6 +6,7 @@
 
 #include "platform/in_memory_storage.h"
 #include "primitives/primitives.h"
+#include "mls/credential/credential.h"
 #include "runtime/crypto/mls/context_key.h"
 #include "runtime/executor/runtime.h"
 
@@ -26,6 +27,7 @@ class FakeKeys final : public KeySource {
     return did;
   }
   void publish(const std::string& did, did::PublicKey key) { published_[did] = key; }
+  void unpublish(const std::string& did) { published_.erase(did); }
 
   bool holds(const std::string& did) const override { return held_.contains(did); }
   tl::expected<util::Bytes, std::string> sign(const std::string& did, did::SigningKeyId,
@@ -114,6 +116,25 @@ TEST(InstanceRuntime, MlsProvidersArePerIdentityAndOnlyForHeldOnes) {
   ASSERT_TRUE((*b)->create_mls_group(id_b));
   EXPECT_TRUE((*a)->has_group(id_a));
   EXPECT_FALSE((*a)->has_group(id_b));
+}
+
+// A member's leaf is accepted only when its binding verifies under the key
+// its DID resolves to; a DID that does not resolve is refused.
+TEST(InstanceRuntime, MemberBindingsAreCheckedAgainstResolvedKeys) {
+  Rig rig;
+  auto alice = rig.keys->hold();
+  auto bob = rig.keys->hold();
+  auto ir = *InstanceRuntime::create(rig.options());
+  auto a = *ir->mls_provider(alice);
+  auto b = *ir->mls_provider(bob);
+  auto credential = mls::credential::QorCredential::create(bob, std::nullopt, did::SigningKeyId::Active);
+  ASSERT_TRUE(credential);
+  auto package = b->mls_backend()->generate_key_package(*credential, std::nullopt);
+  ASSERT_TRUE(package) << package.error().text();
+  auto accepted = a->validate_key_package(bob, util::ByteView(package->key_package));
+  EXPECT_TRUE(accepted) << accepted.error().to_string();
+  rig.keys->unpublish(bob);
+  EXPECT_FALSE(a->validate_key_package(bob, util::ByteView(package->key_package)));
 }
 
 TEST(InstanceRuntime, KeyResolverAnswersOnlyResolvedKeys) {
