@@ -88,3 +88,13 @@ def test_a_configure_call_builds_the_runtime_without_an_identity(qor):
     qor.configure_local_transport("did:dht:" + "y" * 52)
     assert t.runtime_state(qor)["built"]
     assert t.runtime_state(qor)["transport"] == "local"
+
+
+def test_after_shutdown_the_runtime_is_still_reached(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.setenv("QOR_KEY_PASSPHRASE", "key file pass")
+    inst = q.QOR({"type": "in_memory"})
+    inst.identity_create("file")
+    inst.shutdown(1000)
+    assert t.attached_runtime_error(inst) is None  # with a warning; contexts are gone
+    inst.shutdown(1000)  # a second shutdown changes nothing
