@@ -13,6 +13,7 @@
 #include "runtime/supervisor/async_mutex.h"
 #include "runtime/supervisor/crash_window.h"
 #include "runtime/supervisor/owners.h"
+#include "runtime/supervisor/restorer.h"
 
 #include <atomic>
 #include <map>
@@ -44,6 +45,7 @@ struct SupervisorConfig {
   std::shared_ptr<ContextOwners> owners;               // default: kept in memory
   std::shared_ptr<actor::FamilyHandlers> handlers;
   std::shared_ptr<actor::PaymentAdapter> payment_adapter;
+  std::shared_ptr<ContextRestorer> restorer;  // none: a snapshot is spawned as stored
   std::size_t mailbox_capacity = actor::DEFAULT_MAILBOX_CAPACITY;
   Millis handler_budget = actor::HANDLER_BUDGET;
 };
