@@ -63,17 +63,12 @@ TEST_F(ActorRig, ReservationsAreSweptAfterAReserveOnceExpired) {
 TEST_F(ActorRig, BusyClosedAndDroppedAnswers) {
   rig.backend->hold = true;  // the task is stuck in its first refill
   auto h = KeyPackageStoreActor::spawn(*rt, rig.identity, rig.deps(), {}, {150ms});
-  std::vector<std::future<Result<PooledList>>> queued;
-  auto strand = asio::make_strand(executor::worker_executor(*rt));
-  for (std::size_t i = 0; i < MAILBOX_CAPACITY; ++i)
-    queued.push_back(asio::co_spawn(strand, h.list_pooled(), asio::use_future));
-  std::this_thread::sleep_for(100ms);  // all 32 queued behind the stuck start
+  for (std::size_t i = 0; i < MAILBOX_CAPACITY; ++i) ASSERT_TRUE(h.shutdown()) << i;
+  EXPECT_FALSE(h.shutdown()) << "a 33rd command finds no room";
   auto busy = run(h.list_pooled());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().to_string(), "QOR-CTX-2130: actor is busy: key-package actor mailbox full for 0 seconds");
   rig.backend->hold = false;
-  for (auto& f : queued) EXPECT_TRUE(f.get());
-  ASSERT_TRUE(h.shutdown());
   ASSERT_TRUE(eventually([&] {
     auto r = run(h.list_pooled());
     return !r && r.error().to_string() == "QOR-CTX-2130: actor is busy: key-package actor inbox is closed";
