@@ -144,6 +144,15 @@ std::uint64_t Supervisor::crash_now_ms(std::string_view kind, std::string_view s
   return 0;
 }
 
+std::pair<std::size_t, bool> Supervisor::record_crash(std::string_view key, std::string_view kind,
+                                                     std::string_view subject) {
+  const auto now = crash_now_ms(kind, subject);
+  return with_window(key, [&](CrashWindow& w) {
+    const bool poisoned = w.record(now);
+    return std::pair{w.crashes.size(), poisoned};
+  });
+}
+
 // ---------------------------------------------------------------- identities
 
 asio::awaitable<void> Supervisor::register_local_did(did::DID did) {

@@ -85,6 +85,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void reap_crash_window(std::string_view key);
   std::optional<CrashWindow> crash_window(std::string_view key) const;
   std::uint64_t crash_now_ms(std::string_view actor_kind, std::string_view subject) const;
+  // Records one crash, now, of another supervised task sharing the crash
+  // budget (key-package stores); (crashes within the window, poisoned afterwards).
+  std::pair<std::size_t, bool> record_crash(std::string_view key, std::string_view actor_kind,
+                                            std::string_view subject);
 
   // ---- identities held by this instance
   boost::asio::awaitable<void> register_local_did(did::DID did);
