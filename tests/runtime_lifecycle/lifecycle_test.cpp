@@ -540,6 +540,26 @@ TEST(Lifecycle, AccessKeysAreTheAdminsOfThisInstanceOnly) {
   }
 }
 
+TEST(Lifecycle, AnEpochUpdateReachesTheOtherMemberAsACommit) {
+  Pair t;
+  const auto id = t.joined();
+  const auto bytes = context::context_id_to_bytes(id);
+  const auto before = *t.a->epoch(id);
+  auto [tx, rx] = actor::make_reply<Result<util::Bytes>>();
+  ASSERT_TRUE(t.a->run(t.a->sup->dispatch(id, lifecycle_command(OP_ISSUE_MLS_UPDATE, id, MlsUpdateRequest{std::move(tx)}),
+                                          "test")));
+  auto commit = rx.receive_blocking();
+  ASSERT_TRUE(commit && *commit) << (commit ? commit->error().to_string() : "no answer");
+  EXPECT_EQ(t.a->epoch(id), before + 1);
+  auto blobs = t.hub->delivered(id);
+  ASSERT_FALSE(blobs.empty());
+  EXPECT_EQ(blobs.back().kind, ContextBlob::Kind::Commit);
+  auto opened = t.b->mls(t.bob.did)->open(bytes, crypto::mls::context_key(bytes), blobs.back().bytes);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<crypto::mls::provider::Handshake>(*opened));
+  EXPECT_EQ(t.b->mls(t.bob.did)->group_facts(bytes)->epoch, before + 1);
+}
+
 TEST(Lifecycle, CreateImportOrRestoreReachingAnActorIsRefused) {
   Pair t;
   const auto id = t.create();

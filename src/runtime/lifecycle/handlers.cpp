@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "protocol/context/context_id.h"
+#include "protocol/envelope/outer.h"
 #include "runtime/actor/class_s.h"
 #include "runtime/executor/asio.h"
 #include "runtime/lifecycle/rules.h"
@@ -50,6 +51,21 @@ asio::awaitable<Result<void>> append_leaf(const ActorDeps& deps,
   };
   auto appending = executor::run_blocking(*deps.runtime, std::move(append));
   co_return co_await std::move(appending);
+}
+// A commit as the members receive every context blob: in an outer envelope
+// to the context's routing id.
+ContextBlob commit_blob(const std::string& context_id, const util::Bytes& commit) {
+  const auto routing = protocol::context::context_routing_id(context_id);
+  auto env = protocol::envelope::outer::create_outer_envelope(util::ByteView(routing), std::nullopt,
+                                                              CONTEXT_BLOB_TTL_SECS, commit);
+  tl::expected<util::Bytes, protocol::envelope::EnvelopeError> bytes =
+      env ? env->to_bytes() : tl::expected<util::Bytes, protocol::envelope::EnvelopeError>(tl::unexpect, env.error());
+  if (!bytes) {
+    log::error(TARGET, "wrapping a commit for delivery failed; sent bare",
+               {{"context_id", context_id}, {"error", bytes.error().message()}});
+    return ContextBlob{ContextBlob::Kind::Commit, {}, commit};
+  }
+  return ContextBlob{ContextBlob::Kind::Commit, {}, std::move(*bytes)};
 }
 }  // namespace handlers_detail
 
@@ -241,7 +257,7 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::add_member(PerContextState& s
 
   if (services_.rights) services_.rights->update(s.context_id_bytes, s.data.role_state);
   // Admitted: the commit for the members, then the sender key for the newcomer.
-  outbox_->push(s.context_id, ContextBlob{ContextBlob::Kind::Commit, {}, added->commit});
+  outbox_->push(s.context_id, handlers_detail::commit_blob(s.context_id, added->commit));
   if (auto distributed = mls->distribute_sender_key(s.context_id_bytes, r.member_did); !distributed)
     log::warn(handlers_detail::TARGET, "distributing the sender key to the new member failed",
               {{"context_id", s.context_id}, {"member", r.member_did}, {"error", distributed.error().to_string()}});
@@ -317,7 +333,7 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::leave(PerContextState& s, con
   }
 
   if (services_.rights) services_.rights->update(s.context_id_bytes, s.data.role_state);
-  if (commit) outbox_->push(s.context_id, ContextBlob{ContextBlob::Kind::Commit, {}, std::move(*commit)});
+  if (commit) outbox_->push(s.context_id, handlers_detail::commit_blob(s.context_id, *commit));
   if (group && !self && mls) {
     // The departed member knew the old sender key: everyone gets a new one.
     if (auto rotated = mls->rotate_sender_key(s.context_id_bytes); !rotated)
@@ -387,7 +403,7 @@ HandlerOutcome LifecycleHandlers::issue_mls_update(PerContextState& s, MlsUpdate
     return HandlerOutcome{ContextError::crypto("IssueMlsUpdate failed for context " + s.context_id), false};
   }
   if (auto facts = mls->group_facts(s.context_id_bytes); facts) s.data.mls_epoch = facts->epoch;
-  outbox_->push(s.context_id, ContextBlob{ContextBlob::Kind::Commit, {}, *commit});
+  outbox_->push(s.context_id, handlers_detail::commit_blob(s.context_id, *commit));
   (void)outbox_->flush(s.context_id, services_.blobs.get());
   r.reply.send(std::move(*commit));
   return HandlerOutcome{std::nullopt, true};
