@@ -15,6 +15,7 @@
 #include "platform/in_memory_storage.h"
 #include "platform/store_value.h"
 #include "primitives/primitives.h"
+#include "support/forwarding_custody.h"
 
 namespace {
 
@@ -379,20 +380,7 @@ TEST(IdentityView, RepresentationTexts) {
 namespace {
 
 // A custody that cannot take keys in (as a Python provider).
-struct NoImportCustody final : qor::platform::KeyCustody {
-  qor::platform::InMemoryKeyCustody inner;
-  qor::platform::Result<qor::platform::KeyHandle> generate_keypair(qor::platform::KeyType t) override { return inner.generate_keypair(t); }
-  qor::platform::Result<qor::platform::Signature> sign(qor::platform::KeyHandle h, util::ByteView m) override { return inner.sign(h, m); }
-  qor::platform::Result<qor::platform::PublicKey> public_key(qor::platform::KeyHandle h) override { return inner.public_key(h); }
-  qor::platform::Result<void> destroy_key(qor::platform::KeyHandle h) override { return inner.destroy_key(h); }
-  qor::platform::Result<qor::platform::PseudonymKeypair> derive_pseudonym(qor::platform::KeyHandle h, util::ByteView c) override {
-    return inner.derive_pseudonym(h, c);
-  }
-  qor::platform::Result<qor::platform::SharedSecret> ed25519_to_x25519_agree(qor::platform::KeyHandle h,
-                                                                           const qor::platform::PublicKey& p) override {
-    return inner.ed25519_to_x25519_agree(h, p);
-  }
-  qor::platform::Result<util::SecretBytes> generate_ephemeral_ed25519_seed() override { return inner.generate_ephemeral_ed25519_seed(); }
+struct NoImportCustody final : qor::test_support::ForwardingKeyCustody {
   qor::platform::Result<qor::platform::KeyHandle> import_ed25519_signing_key(const util::SecretBytes&) override {
     return tl::unexpected(qor::platform::PlatformError::unsupported("no import"));
   }

@@ -5,7 +5,7 @@
 #include "bytes/hex.h"
 #include "common/log.h"
 #include "identity/custody_pre_rotation.h"
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 #include "platform/file_key_custody.h"
 #include "platform/in_memory_custody.h"
 #include "platform/store_value.h"
@@ -85,7 +85,7 @@ std::string identity_floor_key(std::string_view did) { return "identity/floor/" 
 
 tl::expected<std::pair<std::string, std::string>, ServiceError> deserialize_identity_state(util::ByteView bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto problem = msgpack::check_utf8(text)) {
+  if (auto problem = util::check_utf8(text)) {
     return tl::unexpected(ServiceError::identity("stored identity state is not valid UTF-8: " + problem->text()));
   }
   auto nl = text.find('\n');
