@@ -42,6 +42,7 @@ def test_identity_survives_a_new_process(env):
         loaded = inst.identity_load(did)
         assert (loaded.did, loaded.verifying_key, loaded.custody) == (did, key, "file")
         assert str(loaded) == did and loaded.instance_id == inst.instance_id
+        assert did in t.runtime_state(inst)["local_dids"]  # contexts may run as it
         signature = t.identity_sign(inst, did, b"still mine")
         assert len(signature) == 64
         document = inst.identity_resolve(did)
@@ -118,3 +119,28 @@ def test_identity_of_another_process_resolves_through_the_relay(env):
     finally:
         relay.shutdown()
         inst.shutdown(0)
+
+
+def test_resolve_gives_a_read_only_document_view(env):
+    inst = q.QOR({"type": "in_memory"})
+    try:
+        ident = inst.identity_create("file")
+        doc = inst.identity_resolve(ident.did)
+        assert isinstance(doc, q.PyDIDDocument)
+        assert (doc.id, str(doc), repr(doc)) == (ident.did, ident.did, f'PyDIDDocument(id="{ident.did}")')
+        assert doc.instance_id == inst.instance_id
+        methods = doc.verification_methods
+        assert methods and all(list(m) == ["id", "type", "controller", "public_key_multibase"] for m in methods)
+        assert any(m["id"].endswith("#active") for m in methods)
+        assert all(list(s) == ["id", "type", "service_endpoint"] for s in doc.services)
+        assert doc.has_agent_key is False and doc.agent_public_key is None
+        as_dict = doc.to_dict()
+        assert as_dict["id"] == ident.did
+        assert [m["publicKeyMultibase"] for m in as_dict["verificationMethod"]] == [
+            m["public_key_multibase"] for m in methods]
+        methods.clear()  # a fresh list each time
+        assert doc.verification_methods
+        with pytest.raises(TypeError):
+            q.PyDIDDocument()
+    finally:
+        inst.shutdown(1000)

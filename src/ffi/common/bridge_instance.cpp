@@ -208,6 +208,14 @@ tl::expected<DrainOutcome, ShutdownError> CoreFields::shutdown(std::chrono::nano
     std::unique_lock lock(known_mu_);
     known_contexts_.clear();
   }
+  {
+    std::lock_guard lock(budgets_mu_);
+    budgets_.clear();
+  }
+  {
+    std::lock_guard lock(antispam_mu_);
+    antispam_.clear();
+  }
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(hooks_mu_);
@@ -284,6 +292,35 @@ std::vector<std::pair<std::string, KnownContext>> CoreFields::known_contexts_for
 void CoreFields::add_shutdown_hook(std::function<void()> hook) {
   std::lock_guard lock(hooks_mu_);
   shutdown_hooks_.push_back(std::move(hook));
+}
+
+}  // namespace qor::ffi::common
+
+namespace qor::ffi::common {
+
+std::string EconomyRegistryError::to_string() const {
+  if (kind == Kind::ShutDown) return registry + " registry refused: bridge instance has been permanently shut down";
+  return registry + " registry at capacity (" + std::to_string(CoreFields::ECONOMY_REGISTRY_CAPACITY) +
+         " contexts) — call remove_economy_state during context cleanup";
+}
+
+void CoreFields::remove_economy_state(const std::string& context_id) {
+  {
+    std::lock_guard lock(budgets_mu_);
+    budgets_.erase(context_id);
+  }
+  std::lock_guard lock(antispam_mu_);
+  antispam_.erase(context_id);
+}
+
+std::size_t CoreFields::economy_budget_count() const {
+  std::lock_guard lock(budgets_mu_);
+  return budgets_.size();
+}
+
+std::size_t CoreFields::economy_antispam_count() const {
+  std::lock_guard lock(antispam_mu_);
+  return antispam_.size();
 }
 
 }  // namespace qor::ffi::common

@@ -23,6 +23,8 @@
 
 #include <tl/expected.hpp>
 
+#include "protocol/economy/budget.h"
+#include "protocol/economy/velocity.h"
 #include "transport/manager/selection.h"
 #include "transport/manager/slot.h"
 
@@ -75,6 +77,16 @@ struct KnownContext {
   std::optional<std::string> relay_url;
   std::array<std::uint8_t, 32> routing_id{};
   std::uint64_t registered_at = 0;  // Unix seconds
+};
+
+// Why a per-context economy tracker was not handed out: the instance is
+// shut down, or the registry is full and the context has none yet. Nothing
+// runs on a tracker that would not be kept.
+struct EconomyRegistryError {
+  enum class Kind { ShutDown, Full };
+  Kind kind;
+  std::string registry;  // "economy budget" or "economy antispam"
+  std::string to_string() const;
 };
 
 // What the in-flight task drain of a shutdown found.
@@ -159,10 +171,54 @@ class CoreFields {
   std::size_t known_context_count() const;
   std::vector<std::pair<std::string, KnownContext>> known_contexts_for_member(const std::string& did) const;
 
+  // --- per-context economy state (at most ECONOMY_REGISTRY_CAPACITY each) ----
+  static constexpr std::size_t ECONOMY_REGISTRY_CAPACITY = 10'000;
+  using BudgetTracker = protocol::economy::budget::MemberBudgetTracker;
+  using VelocityTracker = protocol::economy::antispam::SenderVelocityTracker;
+  // Runs `f` on the context's tracker (made on first use) under the
+  // registry's lock; `f` must not call back into the registry.
+  template <class F>
+  auto with_economy_budget(const std::string& context_id, F&& f)
+      -> tl::expected<std::invoke_result_t<F, BudgetTracker&>, EconomyRegistryError> {
+    return with_tracker(budgets_mu_, budgets_, "economy budget", context_id, [] { return BudgetTracker{}; },
+                        std::forward<F>(f));
+  }
+  template <class F>
+  auto with_economy_antispam(const std::string& context_id, F&& f)
+      -> tl::expected<std::invoke_result_t<F, VelocityTracker&>, EconomyRegistryError> {
+    return with_tracker(antispam_mu_, antispam_, "economy antispam", context_id,
+                        [] { return VelocityTracker(protocol::economy::antispam::VELOCITY_WINDOW_SECS); },
+                        std::forward<F>(f));
+  }
+  void remove_economy_state(const std::string& context_id);
+  std::size_t economy_budget_count() const;
+  std::size_t economy_antispam_count() const;
+
   // --- shutdown hooks ---------------------------------------------------------
   void add_shutdown_hook(std::function<void()> hook);
 
  private:
+  template <class T, class Make, class F>
+  auto with_tracker(std::mutex& mu, std::unordered_map<std::string, T>& map, const char* registry,
+                    const std::string& context_id, Make make, F&& f)
+      -> tl::expected<std::invoke_result_t<F, T&>, EconomyRegistryError> {
+    std::lock_guard lock(mu);
+    if (is_shutdown()) return tl::unexpected(EconomyRegistryError{EconomyRegistryError::Kind::ShutDown, registry});
+    auto it = map.find(context_id);
+    if (it == map.end()) {
+      if (map.size() >= ECONOMY_REGISTRY_CAPACITY) {
+        return tl::unexpected(EconomyRegistryError{EconomyRegistryError::Kind::Full, registry});
+      }
+      it = map.emplace(context_id, make()).first;
+    }
+    if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+      f(it->second);
+      return {};
+    } else {
+      return f(it->second);
+    }
+  }
+
   const std::uint64_t instance_id_;
   std::shared_ptr<runtime::store::ContextPersistence> persistence_;
 
@@ -187,6 +243,11 @@ class CoreFields {
 
   std::mutex hooks_mu_;
   std::vector<std::function<void()>> shutdown_hooks_;
+
+  mutable std::mutex budgets_mu_;
+  std::unordered_map<std::string, BudgetTracker> budgets_;
+  mutable std::mutex antispam_mu_;
+  std::unordered_map<std::string, VelocityTracker> antispam_;
 };
 
 }  // namespace qor::ffi::common

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/log.h"
 #include "ffi/python/areas.h"
 #include "ffi/python/binding.h"
 #include "ffi/python/convert.h"
@@ -25,6 +26,12 @@ struct PyIdentity {
   IdentityInfo info;
 };
 
+// A read-only copy of one resolved DID document.
+struct PyDIDDocument {
+  std::uint64_t instance_id;
+  did::DidDocument document;
+};
+
 QorPyError to_binding_error(const ServiceError& e) {
   switch (e.kind) {
     case ServiceError::Kind::Validation: return QorPyError::validation_with_code(e.message, e.code);
@@ -32,6 +39,16 @@ QorPyError to_binding_error(const ServiceError& e) {
     case ServiceError::Kind::Identity: break;
   }
   return QorPyError::identity_with_code(e.message, e.code);
+}
+
+// Makes the identity known to the context runtime, so that contexts can run
+// as it. Called with the interpreter lock released.
+void register_with_runtime(PyBridgeInstance& self, const tl::expected<IdentityInfo, ServiceError>& r) {
+  if (!r) return;
+  if (auto reg = self.register_local_identity(r->did); !reg) {
+    log::warn("_qor_core::identity", "identity not registered with the context runtime",
+              {{"did", r->did}, {"error", reg.error().message()}});
+  }
 }
 
 PyIdentity finish(const PyBridgeInstance& self, tl::expected<IdentityInfo, ServiceError> r) {
@@ -107,6 +124,58 @@ void register_identity_class(py::module_& m) {
   cls.def("__str__", [](const PyIdentity& i) { return i.info.did; });
   cls.def("__repr__", [](const PyIdentity& i) { return "PyIdentity(did=" + i.info.did + ")"; });
   add_public(m, "PyIdentity", cls);
+
+  py::class_<PyDIDDocument> doc(m, "PyDIDDocument", "A read-only view of one resolved DID document.");
+  doc.def_property_readonly("id", [](const PyDIDDocument& d) { return d.document.id; }, "The DID described.");
+  doc.def_property_readonly(
+      "verification_methods",
+      [](const PyDIDDocument& d) {
+        py::list out;
+        for (const auto& vm : d.document.verification_method) {
+          py::dict e;
+          e["id"] = vm.id;
+          e["type"] = vm.type;
+          e["controller"] = vm.controller;
+          e["public_key_multibase"] = vm.public_key_multibase;
+          out.append(e);
+        }
+        return out;
+      },
+      "One dict per verification method (id, type, controller, public_key_multibase).");
+  doc.def_property_readonly(
+      "services",
+      [](const PyDIDDocument& d) {
+        py::list out;
+        for (const auto& s : d.document.service) {
+          py::dict e;
+          e["id"] = s.id;
+          e["type"] = s.type;
+          e["service_endpoint"] = s.service_endpoint;
+          out.append(e);
+        }
+        return out;
+      },
+      "One dict per service (id, type, service_endpoint).");
+  doc.def_property_readonly("also_known_as", [](const PyDIDDocument& d) { return d.document.also_known_as; });
+  doc.def_property_readonly("authentication", [](const PyDIDDocument& d) { return d.document.authentication; });
+  doc.def_property_readonly("assertion_methods", [](const PyDIDDocument& d) { return d.document.assertion_method; });
+  doc.def_property_readonly("has_agent_key", [](const PyDIDDocument& d) { return d.document.has_agent_key(); });
+  doc.def_property_readonly(
+      "agent_public_key",
+      [](const PyDIDDocument& d) -> std::optional<std::string> {
+        if (const auto* vm = d.document.agent_verification_method()) return vm->public_key_multibase;
+        return std::nullopt;
+      },
+      "publicKeyMultibase of the \"#agent\" method, or None.");
+  doc.def_property_readonly("instance_id", [](const PyDIDDocument& d) { return d.instance_id; },
+                            "The instance_id of the QOR instance that resolved it.");
+  doc.def(
+      "to_dict",
+      [](const PyDIDDocument& d) { return types::json_value_to_py(nlohmann::json::parse(d.document.to_json())); },
+      "The document in its JSON form, as a dict.");
+  doc.def("__str__", [](const PyDIDDocument& d) { return d.document.id; });
+  doc.def("__repr__", [](const PyDIDDocument& d) { return "PyDIDDocument(id=" + common::validate::quoted(d.document.id) + ")"; });
+  add_public(m, "PyDIDDocument", doc);
 }
 
 void add_identity_methods(QorClass& cls) {
@@ -130,6 +199,7 @@ void add_identity_methods(QorClass& cls) {
         {
           py::gil_scoped_release release;
           r = service->create(*c, (*c)->custody_label());
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
@@ -148,6 +218,7 @@ void add_identity_methods(QorClass& cls) {
           // The provider is called from another thread, which needs the lock.
           py::gil_scoped_release release;
           r = service->create(*c, "callback");
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
@@ -165,6 +236,7 @@ void add_identity_methods(QorClass& cls) {
         {
           py::gil_scoped_release release;
           r = service->load(did, open_custody);
+          register_with_runtime(*self, r);
         }
         return finish(*self, std::move(r));
       },
@@ -183,9 +255,11 @@ void add_identity_methods(QorClass& cls) {
         }
         if (!r) raise(to_binding_error(identity::service::from_identity_error(r.error())));
         if (!*r) return py::none();
-        return types::json_value_to_py(nlohmann::json::parse((*r)->document.to_json()));
+        return py::cast(PyDIDDocument{self->core.instance_id(), (*r)->document});
       },
-      py::arg("did"), "Resolves a DID to its DID document (a dict), or None when no record is found.");
+      py::arg("did"),
+      "Resolves a DID to its verified DID document (a PyDIDDocument; to_dict() gives its JSON form), or None when "
+      "no record is found.");
 }
 
 void register_identity_testing(py::module_& t) {

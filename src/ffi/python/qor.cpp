@@ -166,6 +166,9 @@ void PyBridgeInstance::teardown_binding_state() {
     identity_service_.reset();
   }
   if (storage && storage->sqlite) storage->sqlite->close();
+  // Dropping the binding state releases every receive queue's handles.
+  ffi_states.clear();
+  set_context_relay(nullptr);
   std::unique_lock lock(relay_url_mu);
   connected_relay_url.reset();
 }

@@ -266,6 +266,9 @@ void register_testing(py::module_& m) {
     return ScoringProbe{channel, url};
   });
   register_identity_testing(t);
+  register_receive_testing(t);
+  register_runtime_testing(t);
+  register_context_testing(t);
   t.def("runtime_worker_count", [] { return Runtime::get() ? Runtime::get()->worker_count() : 0; });
 }
 

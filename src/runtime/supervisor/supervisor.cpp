@@ -144,6 +144,15 @@ std::uint64_t Supervisor::crash_now_ms(std::string_view kind, std::string_view s
   return 0;
 }
 
+std::pair<std::size_t, bool> Supervisor::record_crash(std::string_view key, std::string_view kind,
+                                                     std::string_view subject) {
+  const auto now = crash_now_ms(kind, subject);
+  return with_window(key, [&](CrashWindow& w) {
+    const bool poisoned = w.record(now);
+    return std::pair{w.crashes.size(), poisoned};
+  });
+}
+
 // ---------------------------------------------------------------- identities
 
 asio::awaitable<void> Supervisor::register_local_did(did::DID did) {
@@ -323,6 +332,11 @@ asio::awaitable<Result<void>> Supervisor::restore_locked(std::string id, bool re
   if (!holds_identity(**owner))
     co_return fail(ContextError::permission_denied("context owner " + **owner +
                                                    " is not an identity held by this instance"));
+  if (config_.restorer) {
+    auto restorer = config_.restorer;
+    auto checking = restorer->restore(**owner, snap);
+    if (auto checked = co_await std::move(checking); !checked) co_return fail(checked.error());
+  }
   ContextHandle handle(id, snap.context_params);
   if (auto active = handle.transition_to(ContextState::Active); !active)
     co_return fail(crashed("could not activate respawned context handle: " + active.error().to_string()));

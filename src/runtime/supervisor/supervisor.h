@@ -13,6 +13,7 @@
 #include "runtime/supervisor/async_mutex.h"
 #include "runtime/supervisor/crash_window.h"
 #include "runtime/supervisor/owners.h"
+#include "runtime/supervisor/restorer.h"
 
 #include <atomic>
 #include <map>
@@ -44,6 +45,7 @@ struct SupervisorConfig {
   std::shared_ptr<ContextOwners> owners;               // default: kept in memory
   std::shared_ptr<actor::FamilyHandlers> handlers;
   std::shared_ptr<actor::PaymentAdapter> payment_adapter;
+  std::shared_ptr<ContextRestorer> restorer;  // none: a snapshot is spawned as stored
   std::size_t mailbox_capacity = actor::DEFAULT_MAILBOX_CAPACITY;
   Millis handler_budget = actor::HANDLER_BUDGET;
 };
@@ -83,6 +85,10 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
   void reap_crash_window(std::string_view key);
   std::optional<CrashWindow> crash_window(std::string_view key) const;
   std::uint64_t crash_now_ms(std::string_view actor_kind, std::string_view subject) const;
+  // Records one crash, now, of another supervised task sharing the crash
+  // budget (key-package stores); (crashes within the window, poisoned afterwards).
+  std::pair<std::size_t, bool> record_crash(std::string_view key, std::string_view actor_kind,
+                                            std::string_view subject);
 
   // ---- identities held by this instance
   boost::asio::awaitable<void> register_local_did(did::DID did);

@@ -117,6 +117,14 @@ struct Management {
 };
 using OpenedMessage = std::variant<OpenedEnvelope, Handshake, Management>;
 
+// The epoch of a group and the DIDs its leaves name (in leaf order, each
+// once), read from the group's own tree.
+struct GroupFacts {
+  std::uint64_t epoch = 0;
+  std::vector<std::string> member_dids;
+};
+Result<GroupFacts> read_group_facts(const QorMlsGroup& group);
+
 // Decides who may change a context group's membership: the runtime answers
 // from the context's roles (or an approved governance action).
 class MembershipAuthoriser {
@@ -179,6 +187,7 @@ class MlsCryptoProvider {
       const ContextId& id);
   bool has_group(const ContextId& id) const;
   std::optional<StateSummary> summary(const ContextId& id) const;
+  Result<GroupFacts> group_facts(const ContextId& id) const;
 
   // Groups and membership.
   CreationResult<void> create_mls_group_with_context(
@@ -186,6 +195,9 @@ class MlsCryptoProvider {
   // A context group without a parameter binding (tests and bilateral use).
   CreationResult<void> create_mls_group(const ContextId& id);
   Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
+  // Records the wrapping key each other member's leaf carries (a joiner
+  // learns them from the tree, not from key packages); the number recorded.
+  Result<std::size_t> adopt_member_wrapping_keys(const ContextId& id);
   Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
                                      std::optional<util::ByteView> key_package);
   // Removes every leaf naming the DID, in one commit.
