@@ -246,9 +246,20 @@ class Group {
   Result<T> ask(Node& n, actor::MessagingCommand c, actor::ReplyReceiver<Result<T>>& rx) {
     auto routed = run(n.sup->dispatch(context_id, actor::ContextCommand{std::move(c)}, "test"));
     if (!routed) return tl::unexpected(routed.error());
-    auto r = rx.receive_blocking();
-    if (!r) return tl::unexpected(ContextError::invalid_state("reply dropped"));
-    return std::move(*r);
+    // Bounded: a budget timer of the hand-driven time that missed its
+    // cancellation holds the actor until the time moves, so after a quiet
+    // spell the time is moved on by one budget; after a minute the wait fails.
+    const auto start = std::chrono::steady_clock::now();
+    bool nudged = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      if (auto r = rx.try_receive()) return std::move(*r);
+      if (!nudged && std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+        time->advance(actor::HANDLER_BUDGET);
+        nudged = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return tl::unexpected(ContextError::invalid_state("no reply within a minute"));
   }
 
   Result<SendOutcome> send(Node& n, const std::string& text) {
@@ -329,7 +340,7 @@ class Group {
   // Everyone announces; every announcement is delivered.
   void announce_all() {
     for (auto& n : nodes) ASSERT_TRUE(announce(*n)) << n->did;
-    auto errors = relay_url_.empty() ? pump() : pump_relay();
+    auto errors = relay_url_.empty() ? pump() : pump_relay(nodes.size());  // own echo included
     for (const auto& e : errors) ADD_FAILURE() << e;
   }
 
@@ -357,27 +368,32 @@ class Group {
   }
 
   // Through the relay: hands every member what its subscriptions bring
-  // until nothing more arrives for a while; the delivery errors seen.
-  std::vector<std::string> pump_relay() {
+  // until each has taken `expected` envelopes (its own echoes included) or
+  // two minutes passed; the delivery errors seen, and a note for a member
+  // that got fewer.
+  std::vector<std::string> pump_relay(std::size_t expected) {
     std::vector<std::string> errors;
-    auto quiet_since = std::chrono::steady_clock::now();
-    const auto give_up = quiet_since + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(1500) &&
-           std::chrono::steady_clock::now() < give_up) {
-      for (auto& n : nodes)
-        for (auto& stream : n->streams)
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::vector<std::size_t> taken(nodes.size(), 0);
+    auto done = [&] { return std::all_of(taken.begin(), taken.end(), [&](std::size_t t) { return t >= expected; }); };
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        for (auto& stream : nodes[i]->streams)
           for (;;) {
             auto e = stream->next(std::chrono::milliseconds(20));
             if (!e) break;
             auto* env = std::get_if<transport::TransportEvent::Envelope>(&e->value);
             if (!env) continue;
-            quiet_since = std::chrono::steady_clock::now();
+            ++taken[i];
             auto bytes = env->envelope.to_bytes();
             if (!bytes) continue;
-            auto r = deliver(*n, std::move(*bytes));
-            if (!r) errors.push_back(n->did + ": " + r.error().to_string());
+            auto r = deliver(*nodes[i], std::move(*bytes));
+            if (!r) errors.push_back(nodes[i]->did + ": " + r.error().to_string());
           }
     }
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (taken[i] < expected)
+        errors.push_back(nodes[i]->did + ": took " + std::to_string(taken[i]) + " of " + std::to_string(expected));
     return errors;
   }
 

@@ -244,7 +244,7 @@ TEST(Pipeline, ThreeMembersThroughARelay) {
         ASSERT_TRUE(sent) << sent.error().to_string();
         EXPECT_EQ(sent->accepted, 2u);
       }
-    auto errors = g.pump_relay();
+    auto errors = g.pump_relay(200);
     ASSERT_TRUE(errors.empty()) << errors.front();
   }
   for (auto& receiver : g.nodes) {
