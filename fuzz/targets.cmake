@@ -4,7 +4,7 @@ set(QOR_FUZZ_TARGETS
   msgpack_reader json_reader did envelope sender_keys hpke mls_decode mls_group relay_protocol
   stored_value key_file event_log jsonschema qor_mls qor_mls_decrypt trust_records
   roles capability_tokens economy params governance_records outlets participation context_records context_params
-  governance_actions)
+  governance_actions did_records)
 set(QOR_FUZZ_DEPS_msgpack_reader protocol_provenance protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_json_reader protocol_codec record jcs jsonio msgpack)
 set(QOR_FUZZ_DEPS_did did)
@@ -31,3 +31,4 @@ set(QOR_FUZZ_DEPS_participation protocol_participation)
 set(QOR_FUZZ_DEPS_context_records protocol_context)
 set(QOR_FUZZ_DEPS_context_params protocol_context_params protocol_invitation)
 set(QOR_FUZZ_DEPS_governance_actions protocol_governance)
+set(QOR_FUZZ_DEPS_did_records identity_service identity platform record)

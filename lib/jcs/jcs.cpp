@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 
 namespace jcs {
 
@@ -17,24 +17,12 @@ const char* const kNonFinite = "NaN and +/-Infinity are not permitted in JSON";
 // UTF-16 code units of valid UTF-8 text.
 std::u16string utf16(std::string_view s) {
   std::u16string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    std::uint32_t cp;
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      cp = b;
-      i += 1;
-    } else if (b < 0xE0) {
-      cp = (b & 0x1Fu) << 6 | (p[i + 1] & 0x3Fu);
-      i += 2;
-    } else if (b < 0xF0) {
-      cp = (b & 0x0Fu) << 12 | (p[i + 1] & 0x3Fu) << 6 | (p[i + 2] & 0x3Fu);
-      i += 3;
-    } else {
-      cp = (b & 0x07u) << 18 | (p[i + 1] & 0x3Fu) << 12 | (p[i + 2] & 0x3Fu) << 6 | (p[i + 3] & 0x3Fu);
-      i += 4;
-    }
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = util::decode_utf8_char(s, i);
+    if (!c) break;  // checked before: never reached
+    char32_t cp = c->code;
+    i += c->length;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -47,7 +35,7 @@ std::u16string utf16(std::string_view s) {
 }
 
 bool write_string(std::string& out, std::string_view s, std::string& error) {
-  if (!msgpack::is_utf8(s)) {
+  if (!util::is_utf8(s)) {
     error = "invalid UTF-8 in a JSON string";
     return false;
   }
@@ -117,7 +105,7 @@ bool write_value(std::string& out, const J& v, std::string& error) {
       std::vector<Member> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!msgpack::is_utf8(it.key())) {
+        if (!util::is_utf8(it.key())) {
           error = "invalid UTF-8 in a JSON string";
           return false;
         }

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bytes/utf8.h"
 #include "msgpack/describe.h"
-#include "msgpack/utf8.h"
 
 namespace jsonio {
 
@@ -242,8 +242,8 @@ Expected<std::string> Reader::read_string() {
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"' || c == '\\') {
       std::string_view chunk = text_.substr(run, pos_ - run);
-      if (!msgpack::is_utf8(chunk)) {
-        pos_ = run + msgpack::check_utf8(chunk)->valid_up_to + 1;
+      if (!util::is_utf8(chunk)) {
+        pos_ = run + util::check_utf8(chunk)->valid_up_to + 1;
         return tl::unexpected(syntax_here("invalid unicode code point"));
       }
       out.append(chunk);

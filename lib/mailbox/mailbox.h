@@ -149,6 +149,10 @@ class Receiver {
   void close() {
     if (shared_) {
       shared_->receiver_gone.store(true);
+      // Items still queued are destroyed now: Asio keeps them until the
+      // channel itself goes, which the senders' copies would delay forever.
+      while (try_receive()) {
+      }
       shared_->channel.close();  // fails senders waiting for room
       shared_.reset();
     }

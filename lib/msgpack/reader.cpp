@@ -4,8 +4,8 @@
 #include <bit>
 #include <vector>
 
+#include "bytes/utf8.h"
 #include "msgpack/describe.h"
-#include "msgpack/utf8.h"
 
 namespace msgpack {
 
@@ -198,7 +198,7 @@ Expected<std::string_view> Reader::read_str_bytes() {
 Expected<std::string_view> Reader::read_str() {
   auto s = read_str_bytes();
   if (!s) return s;
-  if (auto bad = check_utf8(*s)) {
+  if (auto bad = util::check_utf8(*s)) {
     return tl::unexpected(Error(ErrorKind::Utf8, "string found to be invalid utf8: " + bad->text()));
   }
   return s;
@@ -418,7 +418,7 @@ Expected<std::string> Reader::describe_next() const {
     case Family::Str: {
       auto v = probe.read_str_bytes();
       if (!v) return tl::unexpected(v.error());
-      if (!is_utf8(*v)) return std::string("byte array");
+      if (!util::is_utf8(*v)) return std::string("byte array");
       return describe_string(*v);
     }
     case Family::Bin: return std::string("byte array");

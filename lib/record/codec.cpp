@@ -96,7 +96,7 @@ Status Codec<std::string>::read(msgpack::Reader& r, std::string& out) {
     auto b = r.read_bin();
     if (!b) return fail(b.error());
     std::string_view text(reinterpret_cast<const char*>(b->data()), b->size());
-    if (!msgpack::is_utf8(text)) return fail(invalid_value("byte array", "a string"));
+    if (!util::is_utf8(text)) return fail(invalid_value("byte array", "a string"));
     out.assign(text);
     return {};
   }

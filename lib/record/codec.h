@@ -35,10 +35,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bytes/utf8.h"
 #include "jsonio/reader.h"
 #include "msgpack/describe.h"
 #include "msgpack/reader.h"
-#include "msgpack/utf8.h"
 #include "msgpack/writer.h"
 #include "record/errors.h"
 
@@ -578,7 +578,7 @@ struct Codec<J> {
     } else if (v.is<double>()) {
       out = v.as<double>();
     } else if (v.is<std::string>()) {
-      if (auto bad = msgpack::check_utf8(v.as<std::string>())) {
+      if (auto bad = util::check_utf8(v.as<std::string>())) {
         return fail(Error(ErrorKind::Utf8, "string found to be invalid utf8: " + bad->text()));
       }
       out = v.as<std::string>();

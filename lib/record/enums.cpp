@@ -22,7 +22,7 @@ Result<VariantKey> read_variant_key(msgpack::Reader& r, std::span<const std::str
     if (alias == key) return VariantKey{index};
   }
   // A bin name is shown as text, each invalid sequence replaced.
-  if (!msgpack::is_utf8(key)) return fail(unknown_variant(msgpack::to_utf8_lossy(key), expected));
+  if (!util::is_utf8(key)) return fail(unknown_variant(util::to_utf8_lossy(key), expected));
   return fail(unknown_variant(key, expected));
 }
 

@@ -27,19 +27,32 @@
 //   field that is not optional fails with "missing field `x`". A
 //   std::optional field with its type's own codec, or one marked DEFAULT, reads
 //   as absent/default when missing.
-// - array: exactly the field count. Fewer: "invalid length k, expected struct
-//   Name with N elements" (after reading k; a DEFAULT field may be left out at
-//   the end); more: "array had incorrect length, expected N" after reading N.
+// - array: exactly the field count, but that a DEFAULT field may be left out
+//   when every field after it is too. Fewer: "invalid length k, expected
+//   struct Name with N elements" (after reading what is there; k is the
+//   position of the first field left out that is not DEFAULT); more: "array
+//   had incorrect length, expected N" after reading N.
 //   A bin is read as the array of its bytes.
 // - anything else: "invalid type: <found>, expected struct Name".
 // After reading, `static Status after_read(T&)` runs when the record has one
 // (for rules that a read value must meet; its error fails the read).
+//
+// A record may change these rules with `static constexpr record::Rules rules()`
+// (see Rules below), and keep the map entries it does not know with
+// `static constexpr auto unknown_entries = &T::member`, a member of type
+// record::UnknownEntries: such entries are read whole (any value but an
+// extension type: "extension types are not accepted in unknown fields"), their
+// key must be UTF-8 ("invalid type: byte array, expected a string key"), a
+// repeated one keeps its first place and its last value; they are written
+// back after the known fields, in the named form only.
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "msgpack/value.h"
 #include "record/codec.h"
 
 namespace record {
@@ -54,6 +67,39 @@ constexpr Flags DEFAULT = Flags::DEFAULT;
 constexpr Flags SKIP_IF_ABSENT = Flags::SKIP_IF_ABSENT;
 constexpr bool has_flag(Flags f, Flags bit) {
   return (static_cast<unsigned>(f) & static_cast<unsigned>(bit)) == static_cast<unsigned>(bit);
+}
+
+// Reading rules of one record; every rule is off by default.
+struct Rules {
+  // Map keys must be names: a position fails as any other key that is no
+  // name ("invalid type: integer `1`, expected field identifier").
+  bool names_only = false;
+  // Only the map form is read; an array fails as any other non-map value.
+  bool map_only = false;
+  // A name that is no field fails with "unknown field `x`, expected one of
+  // `a`, `b`" (or "expected `a` or `b`"), a position past the last field with
+  // "invalid value: integer `9`, expected field index 0 <= i < N".
+  bool refuse_unknown = false;
+  // A field left out takes its value in a default-constructed record (the
+  // member's initialiser) rather than its type's default.
+  bool record_defaults = false;
+};
+
+template <class T>
+constexpr Rules rules_of() {
+  if constexpr (requires { T::rules(); }) {
+    return T::rules();
+  } else {
+    return Rules{};
+  }
+}
+
+// The map entries of a record that name none of its fields, in the order met.
+using UnknownEntries = std::vector<std::pair<std::string, msgpack::Value>>;
+
+template <class T>
+constexpr bool keeps_unknown() {
+  return requires { T::unknown_entries; };
 }
 
 template <class T>
@@ -132,6 +178,30 @@ constexpr std::size_t field_count() {
 Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r,
                                                   std::span<const std::string_view> names);
 
+// A map key under a record's rules: the field's index, or nullopt for a key
+// that names no field, with `unknown_name` set when that key is a name (a
+// position past the last field leaves it empty).
+Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r, std::span<const std::string_view> names,
+                                                  const Rules& rules, std::optional<std::string>& unknown_name);
+// The error for a JSON member that names no field under refuse_unknown.
+Error unknown_field_error(std::string_view name, std::span<const std::string_view> names);
+// Reads an unknown entry's value and keeps it under `key`.
+Status keep_unknown_entry(msgpack::Reader& r, std::string key, UnknownEntries& into);
+Status keep_unknown_json_entry(jsonio::Reader& r, std::string key, UnknownEntries& into);
+void write_unknown_entries(msgpack::Writer& w, const UnknownEntries& entries);
+
+// The value a left-out field takes.
+template <class T, class F>
+auto left_out_value(const F& f) {
+  using M = typename std::decay_t<decltype(f)>::member_type;
+  if constexpr (rules_of<T>().record_defaults) {
+    static const T defaults{};
+    return M(defaults.*(f.member));
+  } else {
+    return M{};
+  }
+}
+
 }  // namespace detail
 
 template <Record T>
@@ -140,6 +210,7 @@ void write_record(msgpack::Writer& w, const T& v, const WriteOptions& o) {
   if (o.form == Form::Named) {
     std::size_t present = 0;
     detail::for_each_field(fields, [&](const auto& f, auto) { present += f.skipped(v) ? 0 : 1; });
+    if constexpr (keeps_unknown<T>()) present += (v.*(T::unknown_entries)).size();
     w.map_header(present);
     detail::for_each_field(fields, [&](const auto& f, auto) {
       if (f.skipped(v)) return;
@@ -147,6 +218,7 @@ void write_record(msgpack::Writer& w, const T& v, const WriteOptions& o) {
       using C = typename std::decay_t<decltype(f)>::codec;
       C::write(w, v.*(f.member), o);
     });
+    if constexpr (keeps_unknown<T>()) detail::write_unknown_entries(w, v.*(T::unknown_entries));
     return;
   }
   // Positions carry the meaning, so only trailing fields can be left out: an
@@ -173,6 +245,9 @@ Json record_to_json(const T& v) {
     using C = typename std::decay_t<decltype(f)>::codec;
     j[std::string(f.name)] = C::to_json(v.*(f.member));
   });
+  if constexpr (keeps_unknown<T>()) {
+    for (const auto& [k, e] : v.*(T::unknown_entries)) j[k] = Codec<msgpack::Value>::to_json(e);
+  }
   return j;
 }
 
@@ -190,6 +265,8 @@ template <Record T>
 Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) {
   constexpr auto fields = T::fields();
   constexpr std::size_t N = detail::field_count<T>();
+  constexpr Rules rules = rules_of<T>();
+  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
   auto fam = r.peek_family();
   if (!fam) return fail(fam.error());
   if (*fam == msgpack::Family::Map) {
@@ -197,10 +274,17 @@ Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) 
     auto n = r.enter_map();
     if (!n) return fail(n.error());
     std::array<bool, N> seen{};
+    std::optional<std::string> unknown;
     for (std::uint32_t e = 0; e < *n; ++e) {
-      auto idx = detail::read_field_key(r, names);
+      auto idx = detail::read_field_key(r, names, rules, unknown);
       if (!idx) return fail(idx.error());
       if (!*idx) {
+        if constexpr (keeps_unknown<T>()) {
+          if (unknown) {
+            if (auto s = detail::keep_unknown_entry(r, std::move(*unknown), out.*(T::unknown_entries)); !s) return s;
+            continue;
+          }
+        }
         if (auto s = r.skip(); !s) return fail(s.error());
         continue;
       }
@@ -218,13 +302,13 @@ Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) 
     detail::for_each_field(fields, [&](const auto& f, auto i) {
       if (!missing || seen[i]) return;
       if (f.missing_allowed()) {
-        out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+        out.*(f.member) = detail::left_out_value<T>(f);
       } else {
         missing = fail(missing_field(f.name));
       }
     });
     if (!missing) return missing;
-  } else if (*fam == msgpack::Family::Array || *fam == msgpack::Family::Bin) {
+  } else if (!rules.map_only && (*fam == msgpack::Family::Array || *fam == msgpack::Family::Bin)) {
     auto n = r.enter_array();
     if (!n) return fail(n.error());
     Status st;
@@ -232,9 +316,10 @@ Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) 
       if (!st) return;
       if (i >= *n) {
         if (has_flag(f.flags, DEFAULT)) {
-          out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+          out.*(f.member) = detail::left_out_value<T>(f);
         } else {
-          st = fail(invalid_length(*n, struct_len_expecting(expecting_name, N)));
+          // The position of the first field missing, as the JSON reader says.
+          st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
         }
         return;
       }
@@ -258,7 +343,9 @@ template <Record T>
 Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_name) {
   constexpr auto fields = T::fields();
   constexpr std::size_t N = detail::field_count<T>();
+  constexpr Rules rules = rules_of<T>();
   static constexpr auto names = field_names<T>();
+  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
   auto kind = r.peek();
   if (!kind) return fail(kind.error());
   if (*kind == jsonio::Kind::Object) {
@@ -273,6 +360,11 @@ Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_na
         if (names[k] == **key) i = k;
       }
       if (i == N) {
+        if constexpr (keeps_unknown<T>()) {
+          if (auto s = detail::keep_unknown_json_entry(r, std::string(**key), out.*(T::unknown_entries)); !s) return s;
+          continue;
+        }
+        if (rules.refuse_unknown) return fail(detail::unknown_field_error(**key, names));
         if (auto s = r.skip(); !s) return s;
         continue;
       }
@@ -288,13 +380,13 @@ Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_na
     detail::for_each_field(fields, [&](const auto& f, auto i) {
       if (!missing || seen[i]) return;
       if (f.missing_allowed()) {
-        out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+        out.*(f.member) = detail::left_out_value<T>(f);
       } else {
         missing = fail(missing_field(f.name));
       }
     });
     if (!missing) return missing;
-  } else if (*kind == jsonio::Kind::Array) {
+  } else if (!rules.map_only && *kind == jsonio::Kind::Array) {
     if (auto s = r.begin_array(); !s) return s;
     Status st;
     bool ended = false;
@@ -310,7 +402,7 @@ Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_na
       }
       if (ended) {
         if (has_flag(f.flags, DEFAULT)) {
-          out.*(f.member) = typename std::decay_t<decltype(f)>::member_type{};
+          out.*(f.member) = detail::left_out_value<T>(f);
         } else {
           st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
         }

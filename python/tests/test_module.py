@@ -17,8 +17,11 @@ def test_version_is_the_release():
 # add theirs in between later).
 EXPECTED_ORDER = [
     "QorError", "IdentityError", "ContextError", "CryptoError", "TransportError", "UcanError",
-    "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError",
-    "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "TransportStatus",
+    "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError", "PyIdentity", "PyDIDDocument",
+    "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "PyContextParams", "PyContextHandle",
+    "template_get_params", "validate_context_params", "validate_against_template", "py_check_scoped_capability",
+    "PyMessage", "PyMessageReceiver",
+    "TransportStatus",
     "sync_classify_offline", "sync_get_policy", "sync_classify_offline_custom", "RelayHandle",
 ]
 

@@ -116,3 +116,84 @@ def test_relay_limits_are_the_standalone_ones(instance):
         client.close()
     finally:
         relay.shutdown()
+
+
+def test_transport_connection_and_status(instance):
+    relay = instance.relay_start_in_memory()
+    other = instance.relay_start_in_memory()
+    try:
+        with pytest.raises(q.TransportError) as e:
+            instance.transport_adapter_count()
+        assert e.value.args == ("[QOR-TRANS-5001] transport error: transport not initialized — call transport_connect first",)
+        # Connects, then finds no manager to add the adapter to.
+        with pytest.raises(q.TransportError, match="transport not initialized"):
+            instance.transport_add_relay(other.relay_url)
+        assert instance.transport_disconnect() is None
+
+        instance.transport_connect(relay.relay_url)
+        status = instance.transport_status()
+        assert (status.connected, status.relay_url, status.latency_ms) == (True, relay.relay_url, None)
+        assert repr(status) == f'TransportStatus(connected=true, relay_url=Some("{relay.relay_url}"), latency_ms=None)'
+        assert instance.transport_adapter_count() == 1
+        assert instance.transport_add_relay(other.relay_url, source="explicit") == 2
+        assert instance.transport_reliability(0) is None
+        assert instance.transport_reliability(7) is None
+        assert sorted(instance.transport_assign_relay_set("ctx-1")) == [0, 1]
+        with pytest.raises(q.ValidationError):
+            instance.transport_assign_relay_set("a/b")
+        with pytest.raises(OverflowError):
+            instance.transport_reliability(-1)
+
+        # Suspend drops the connection; resume dials the relay again.
+        instance.suspend()
+        assert instance.transport_status().connected is False
+        instance.resume()
+        assert instance.transport_status().connected is True
+
+        instance.transport_disconnect()
+        status = instance.transport_status()
+        assert (status.connected, status.relay_url) == (False, None)
+    finally:
+        relay.shutdown()
+        other.shutdown()
+
+
+@pytest.mark.parametrize("url, source, error, text", [
+    ("", "explicit", q.ValidationError, "[QOR-VALID-7001] validation error: relay URL must not be empty"),
+    ("ws://127.0.0.1:1/qor/v1", "DHT_RESOLVED", q.ValidationError,
+     '[QOR-VALID-7001] validation error: invalid relay URL source: "DHT_RESOLVED". Expected one of: '
+     '"dht_resolved", "well_known", "explicit", "peer_discovered"'),
+    ("ws://relay.example.org/qor/v1", "explicit", q.TransportError, "[QOR-TRANS-5001] transport error: "),
+    ("http://127.0.0.1:1/qor/v1", "explicit", q.TransportError, "[QOR-TRANS-5001] transport error: "),
+])
+def test_transport_connect_refusals(instance, url, source, error, text):
+    with pytest.raises(error) as e:
+        instance.transport_connect(url, source)
+    assert e.value.args[0].startswith(text)
+    if error is q.TransportError:
+        assert e.value.args[0].endswith(" — check relay URL, network connectivity, and transport configuration")
+    assert instance.transport_status().connected is False
+
+
+def test_suppression_downgrades_the_relay_record(instance):
+    import time
+    from qor_sdk._qor_core import _testing
+    relay = instance.relay_start_in_memory()
+    try:
+        instance.transport_connect(relay.relay_url)
+        probe = _testing.start_scoring(instance, relay.relay_url)
+        for _ in range(3):
+            assert probe.post()
+        record = None
+        for _ in range(100):
+            record = instance.transport_reliability(0)
+            if record and record["total_sends"] == 3:
+                break
+            time.sleep(0.05)
+        assert list(record) == ["relay_url", "delivery_success_rate", "average_latency_ms",
+                                "deletion_compliance_rate", "total_sends", "total_failures"]
+        assert record["total_failures"] == 3
+        assert record["delivery_success_rate"] == pytest.approx(0.7 ** 3)
+        probe.close()
+    finally:
+        relay.shutdown()

@@ -57,7 +57,10 @@ def test_signatures_match(name):
         return
     if issubclass(native, BaseException):
         return
-    members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)}
+    # Protocol methods (__aiter__, __anext__, ...) are stubbed for type
+    # checkers; the comparison covers the public members and __init__.
+    members = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef)
+               and (not n.name.startswith("_") or n.name == "__init__")}
     native_members = {k for k, v in vars(native).items()
                       if not k.startswith("_") or k == "__init__"}
     native_members.discard("__init__") if "__init__" not in members else None

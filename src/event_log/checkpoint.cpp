@@ -96,50 +96,7 @@ tl::expected<util::Bytes, std::string> encode_checkpoint(const ConsistencyCheckp
   return std::move(*bytes);
 }
 
-namespace {
-
-// Checkpoints come from other members; a key we do not know means a writer we
-// do not understand, so it is refused rather than skipped.
-tl::expected<void, std::string> refuse_unknown_keys(util::ByteView bytes) {
-  static constexpr auto names = record::field_names<ConsistencyCheckpoint>();
-  msgpack::Reader r(bytes);
-  auto family = r.peek_family();
-  if (!family || *family != msgpack::Family::Map) return {};  // the record reader words the error
-  auto n = r.enter_map();
-  if (!n) return {};
-  for (std::uint32_t i = 0; i < *n; ++i) {
-    auto key_family = r.peek_family();
-    if (!key_family) return {};
-    if (*key_family == msgpack::Family::Str || *key_family == msgpack::Family::Bin) {
-      auto key = *key_family == msgpack::Family::Str ? r.read_str_bytes()
-                                                      : r.read_bin().map([](util::ByteView b) {
-                                                          return std::string_view(
-                                                              reinterpret_cast<const char*>(b.data()), b.size());
-                                                        });
-      if (!key) return {};
-      if (std::find(names.begin(), names.end(), *key) == names.end()) {
-        std::string msg = "unknown field `" + std::string(*key) + "`, expected one of ";
-        for (std::size_t k = 0; k < names.size(); ++k) msg += (k ? ", `" : "`") + std::string(names[k]) + "`";
-        return tl::unexpected(msg);
-      }
-    } else if (*key_family == msgpack::Family::UInt) {
-      auto key = r.read_integer();
-      if (!key) return {};
-      if (key->u >= names.size())
-        return tl::unexpected("invalid value: integer `" + std::to_string(key->u) +
-                              "`, expected field index 0 <= i < " + std::to_string(names.size()));
-    } else {
-      return {};
-    }
-    if (!r.skip()) return {};
-  }
-  return {};
-}
-
-}  // namespace
-
 tl::expected<ConsistencyCheckpoint, std::string> decode_checkpoint(util::ByteView bytes) {
-  if (auto ok = refuse_unknown_keys(bytes); !ok) return tl::unexpected(ok.error());
   auto cp = record::from_msgpack<ConsistencyCheckpoint>(bytes);
   if (!cp) return tl::unexpected(cp.error().message);
   return std::move(*cp);

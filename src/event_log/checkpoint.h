@@ -24,6 +24,9 @@ struct ConsistencyCheckpoint {
   bool operator==(const ConsistencyCheckpoint&) const = default;
 
   static constexpr std::string_view record_name = "ConsistencyCheckpoint";
+  // Checkpoints come from other members; a key we do not know means a writer
+  // we do not understand, so it is refused rather than skipped.
+  static constexpr record::Rules rules() { return {.refuse_unknown = true}; }
   static constexpr auto fields() {
     using C = ConsistencyCheckpoint;
     return std::tuple{record::field("context_id", &C::context_id),

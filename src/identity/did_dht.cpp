@@ -5,7 +5,7 @@
 #include "bytes/hex.h"
 #include "common/log.h"
 #include "did/did.h"
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 #include "primitives/primitives.h"
 
 namespace qor::identity {
@@ -46,7 +46,7 @@ IdentityResult<did::DidDocument> verify_and_deserialize(std::string_view did, co
     return tl::unexpected(IdentityError::from(ok.error()));
   }
   std::string_view text(reinterpret_cast<const char*>(value.data()), value.size());
-  if (auto problem = msgpack::check_utf8(text)) {
+  if (auto problem = util::check_utf8(text)) {
     return identity_error(IdentityError::Kind::Deserialization, "invalid UTF-8: " + problem->text());
   }
   auto document = did::DidDocument::from_json(text);

@@ -1,6 +1,6 @@
 #include "platform/storage.h"
 
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 
 namespace qor::platform {
 
@@ -22,7 +22,7 @@ Result<std::uint64_t> Storage::delete_prefix(std::string_view prefix) {
   return n;
 }
 
-bool is_valid_utf8(std::string_view text) { return msgpack::is_utf8(text); }
+bool is_valid_utf8(std::string_view text) { return util::is_utf8(text); }
 
 Result<void> check_key(std::string_view key) {
   if (!is_valid_utf8(key)) return storage_error("invalid key: not valid UTF-8");

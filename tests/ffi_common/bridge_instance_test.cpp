@@ -130,3 +130,44 @@ TEST(CoreFields, DroppingFiresTokensAndAbortsTasks) {
 
 }  // namespace
 }  // namespace qor::ffi::common
+
+namespace qor::ffi::common {
+namespace {
+
+TEST(CoreFieldsEconomy, TrackersAreKeptPerContextAndRefusedWhenFullOrShutDown) {
+  CoreFields core;
+  const did::DID alice("did:dht:alice");
+  auto granted = core.with_economy_budget("ctx-1", [&](CoreFields::BudgetTracker& t) {
+    t.grant(alice, protocol::economy::types::Amount(50));
+  });
+  ASSERT_TRUE(granted);
+  auto remaining = core.with_economy_budget("ctx-1", [&](CoreFields::BudgetTracker& t) { return t.remaining(alice); });
+  ASSERT_TRUE(remaining);
+  EXPECT_EQ(*remaining, protocol::economy::types::Amount(50));  // the grant was kept
+  ASSERT_TRUE(core.with_economy_antispam("ctx-1", [](CoreFields::VelocityTracker& v) { return v.window_secs(); }));
+
+  // Fill the budget registry: a new context is refused, a known one still served.
+  for (std::size_t i = core.economy_budget_count(); i < CoreFields::ECONOMY_REGISTRY_CAPACITY; ++i) {
+    ASSERT_TRUE(core.with_economy_budget("fill-" + std::to_string(i), [](CoreFields::BudgetTracker&) {}));
+  }
+  auto full = core.with_economy_budget("ctx-new", [](CoreFields::BudgetTracker&) {});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().kind, EconomyRegistryError::Kind::Full);
+  EXPECT_NE(full.error().to_string().find("economy budget registry at capacity"), std::string::npos);
+  EXPECT_EQ(core.economy_budget_count(), CoreFields::ECONOMY_REGISTRY_CAPACITY);
+  EXPECT_TRUE(core.with_economy_budget("ctx-1", [](CoreFields::BudgetTracker&) {}));
+  core.remove_economy_state("fill-1");
+  EXPECT_TRUE(core.with_economy_budget("ctx-new", [](CoreFields::BudgetTracker&) {}));
+
+  ASSERT_TRUE(core.shutdown(std::chrono::milliseconds(100), {}));
+  EXPECT_EQ(core.economy_budget_count(), 0u);
+  for (auto r : {core.with_economy_budget("ctx-1", [](CoreFields::BudgetTracker&) {}),
+                 core.with_economy_antispam("ctx-1", [](CoreFields::VelocityTracker&) {})}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, EconomyRegistryError::Kind::ShutDown);
+  }
+  EXPECT_EQ(core.economy_budget_count(), 0u);  // nothing kept after shutdown
+}
+
+}  // namespace
+}  // namespace qor::ffi::common

@@ -5,6 +5,7 @@
 #include "bytes/hex.h"
 #include "fixtures.h"
 #include "primitives/primitives.h"
+#include "support/forwarding_custody.h"
 
 namespace {
 
@@ -41,26 +42,11 @@ TEST(DidDhtCreate, DidDocumentAndCommitment) {
 }
 
 TEST(DidDhtCreate, CustodyFailureIsAPlatformError) {
-  struct FailSecond final : qor::platform::KeyCustody {
-    qor::platform::InMemoryKeyCustody inner;
+  struct FailSecond final : qor::test_support::ForwardingKeyCustody {
     int calls = 0;
     qor::platform::Result<qor::platform::KeyHandle> generate_keypair(qor::platform::KeyType t) override {
       if (++calls == 2) return qor::platform::custody_error("no more keys");
       return inner.generate_keypair(t);
-    }
-    qor::platform::Result<qor::platform::Signature> sign(qor::platform::KeyHandle h, util::ByteView m) override { return inner.sign(h, m); }
-    qor::platform::Result<qor::platform::PublicKey> public_key(qor::platform::KeyHandle h) override { return inner.public_key(h); }
-    qor::platform::Result<void> destroy_key(qor::platform::KeyHandle h) override { return inner.destroy_key(h); }
-    qor::platform::Result<qor::platform::PseudonymKeypair> derive_pseudonym(qor::platform::KeyHandle h, util::ByteView c) override {
-      return inner.derive_pseudonym(h, c);
-    }
-    qor::platform::Result<qor::platform::SharedSecret> ed25519_to_x25519_agree(qor::platform::KeyHandle h,
-                                                                             const qor::platform::PublicKey& p) override {
-      return inner.ed25519_to_x25519_agree(h, p);
-    }
-    qor::platform::Result<util::SecretBytes> generate_ephemeral_ed25519_seed() override { return inner.generate_ephemeral_ed25519_seed(); }
-    qor::platform::Result<qor::platform::KeyHandle> import_ed25519_signing_key(const util::SecretBytes& s) override {
-      return inner.import_ed25519_signing_key(s);
     }
   } custody;
   qor::platform::InMemoryPreRotationCustody pre;

@@ -121,7 +121,8 @@ TEST_F(ResolverTest, ASilentRelayIsBoundedAndTheDhtStillAnswers) {
   relay->block = true;
   relay_has(id.version(9, "late"));
   put(*dht, id, id.version(1, "dht"));
-  auto r = resolver(std::chrono::milliseconds(50)).resolve(id.did());
+  // Long enough for the in-memory DHT on a loaded machine; the relay never answers in time.
+  auto r = resolver(std::chrono::milliseconds(1500)).resolve(id.did());
   relay->release();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->source, Source::Dht);

@@ -1,4 +1,6 @@
 #include "identity/service/identity_service.h"
+#include "identity/service/identity_backed_resolver.h"
+#include "identity/service/identity_view.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "platform/in_memory_storage.h"
 #include "platform/store_value.h"
 #include "primitives/primitives.h"
+#include "support/forwarding_custody.h"
 
 namespace {
 
@@ -304,6 +307,102 @@ TEST(IdentityService, SharedProcessDhtAndErrors) {
                                                                         IdentityError::make(IdentityError::Kind::DhtPublish, "x")))
                 .code,
             "QOR-IDENT-1053");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdentityBackedResolver, TranslatesEveryAnswer) {
+  using RK = ResolutionError::Kind;
+  using K = IdentityError::Kind;
+  const std::string did = "did:dht:zexample";
+  struct Case {
+    IdentityResult<std::optional<ResolvedDidDocument>> answer;
+    ResolutionError expected;
+  };
+  std::vector<Case> cases = {
+      {std::optional<ResolvedDidDocument>{}, {RK::NotFound, did}},
+      {tl::unexpected(IdentityError::make(K::NotFound, "x")), {RK::NotFound, "x"}},
+      {tl::unexpected(IdentityError::make(K::SignatureVerification, "sig")), {RK::InvalidDocument, "sig"}},
+      {tl::unexpected(IdentityError::make(K::SelfCertification, "self")), {RK::InvalidDocument, "self"}},
+      {tl::unexpected(IdentityError::make(K::Deserialization, "json")), {RK::InvalidDocument, "json"}},
+      {tl::unexpected(IdentityError::make(K::DhtResolve, "timeout")), {RK::NetworkUnavailable, "timeout"}},
+      {tl::unexpected(IdentityError::make(K::RelayQuery, "refused")), {RK::NetworkUnavailable, "refused"}},
+      {tl::unexpected(IdentityError::stale_sequence(3, 5)),
+       {RK::RevokedOrDowngraded, "stale sequence for " + did + ": received 3, last known 5"}},
+      {tl::unexpected(IdentityError::make(K::InvalidDid, "bad")), {RK::InvalidDocument, "invalid DID format: bad"}},
+  };
+  for (auto& c : cases) {
+    auto r = translate_resolution(did, std::move(c.answer));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected) << c.expected.text;
+  }
+}
+
+TEST(IdentityBackedResolver, SigningKeysOfAResolvedDid) {
+  IdentityService service(options_with(nullptr));
+  auto custody = std::make_shared<qor::platform::InMemoryKeyCustody>();
+  auto made = *service.create(custody, "file");
+  IdentityBackedDidResolver resolver(service.resolver());
+  auto active = resolver.verifying_key(made.did, qor::did::SigningKeyId::Active);
+  ASSERT_TRUE(active);
+  auto sig = *service.sign(made.did, qor::did::SigningKeyId::Active, bytes("m"));
+  EXPECT_TRUE(qor::crypto::verify_ed25519_signature(*active, bytes("m"), sig));
+  auto agent = resolver.verifying_key(made.did, qor::did::SigningKeyId::Agent);
+  ASSERT_FALSE(agent);
+  EXPECT_EQ(agent.error().kind, ResolutionError::Kind::InvalidDocument);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IdentityView, RepresentationTexts) {
+  IdentityInfo info{"did:dht:zq\"x", "file", std::nullopt, std::nullopt, false};
+  EXPECT_EQ(identity_repr(info), "PyIdentity(did=\"did:dht:zq\\\"x\", custody=\"file\", has_agent_key=false)");
+  info.has_agent_key = true;
+  info.custody = "call\nback";
+  EXPECT_EQ(identity_repr(info), "PyIdentity(did=\"did:dht:zq\\\"x\", custody=\"call\\nback\", has_agent_key=true)");
+  IdentityService service(options_with(nullptr));
+  auto made = *service.create(std::make_shared<qor::platform::InMemoryKeyCustody>(), "file", true);
+  auto doc = *service.document(made.did);
+  EXPECT_EQ(document_repr(doc), "PyDIDDocument(id=\"" + made.did + "\")");
+  auto methods = method_views(doc);
+  ASSERT_EQ(methods.size(), 3u);
+  EXPECT_EQ(methods[2].id, made.did + "#agent");
+  EXPECT_EQ(methods[2].public_key_multibase, made.agent_public_key);
+  EXPECT_EQ(service_views(doc).at(0).service_endpoint.rfind("sha256:", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A custody that cannot take keys in (as a Python provider).
+struct NoImportCustody final : qor::test_support::ForwardingKeyCustody {
+  qor::platform::Result<qor::platform::KeyHandle> import_ed25519_signing_key(const util::SecretBytes&) override {
+    return tl::unexpected(qor::platform::PlatformError::unsupported("no import"));
+  }
+};
+
+TEST(IdentityService, ACustodyThatCannotImportKeepsTheNextKeyInMemory) {
+  auto storage = std::make_shared<qor::platform::InMemoryStorage>();
+  IdentityService service(options_with(storage));
+  auto custody = std::make_shared<NoImportCustody>();
+  auto made = service.create(custody, "callback");
+  ASSERT_TRUE(made) << made.error();
+  auto persisted = *qor::platform::from_stored_value_bytes<PersistedIdentity>(
+      **storage->retrieve(identity_record_key(made->did)));
+  EXPECT_FALSE(persisted.pre_rotation_in_custody);
+  IdentityService later(options_with(storage));
+  auto loaded = later.load(made->did, [&](const std::string& label)
+                               -> tl::expected<std::shared_ptr<qor::platform::KeyCustody>, ServiceError> {
+    EXPECT_EQ(label, "callback");
+    return std::shared_ptr<qor::platform::KeyCustody>(custody);
+  });
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->custody, "callback");
 }
 
 }  // namespace

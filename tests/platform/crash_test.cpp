@@ -14,6 +14,7 @@
 #include "platform/file_key_custody.h"
 #include "platform/filesystem_storage.h"
 #include "platform/sqlite_storage.h"
+#include "support/killed_writer.h"
 #include "test_util.h"
 
 namespace qor::platform {
@@ -43,27 +44,8 @@ bool whole_value_of(int i, const util::Bytes& b) {
   return s.size() >= 6000 && s.size() % token.size() == 0;
 }
 
-// Forks `writer`, which writes forever and reports once through `ready`;
-// kills it after a short, varying delay.
 void kill_mid_stream(const std::function<void(int ready_fd)>& writer, int round) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    writer(fds[1]);
-    ::_exit(1);
-  }
-  ::close(fds[1]);
-  char c;
-  ASSERT_EQ(::read(fds[0], &c, 1), 1);
-  ::close(fds[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+  test_support::kill_writer_mid_stream(writer, std::chrono::milliseconds(20 + 17 * round));
 }
 
 void stream_writes(Storage& s, int ready_fd) {

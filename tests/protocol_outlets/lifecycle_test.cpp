@@ -28,7 +28,7 @@ TEST(OutletInvokedEvent, WritesMembersInOrderLeavingOutAbsentOnes) {
   e.cost = Amount(250);
   e.status = OutletStatus::Timeout;
   e.stream_terminal_status = stream::StreamTerminalStatus{stream::StreamTerminalStatus::Kind::Error, "boom"};
-  e.audit_anomaly = AuditAnomaly{5, 4};
+  e.audit_anomaly = AuditAnomaly{AuditAnomaly::ChunksBilledSelfMismatch{5, 4}};
   text = to_json_string(e);
   EXPECT_NE(text.find(R"("status":"Timeout")"), std::string::npos);
   EXPECT_NE(text.find(R"("output_hash":null,"cost":"250","stream_chunk_count")"), std::string::npos);

@@ -39,5 +39,22 @@ TEST(TerminateReason, NamesStatusesAndReader) {
             0u);
 }
 
+TEST(AuditAnomaly, ReadByVariantName) {
+  using lifecycle::AuditAnomaly;
+  const AuditAnomaly anomaly{AuditAnomaly::ChunksBilledSelfMismatch{5, 4}};
+  const std::string json = R"({"ChunksBilledSelfMismatch":{"pump_recorded":5,"manifest_reference":4}})";
+  EXPECT_EQ(record::to_json_string(anomaly).value(), json);
+  EXPECT_EQ(record::from_json<AuditAnomaly>(json).value(), anomaly);
+  EXPECT_EQ(record::from_msgpack<AuditAnomaly>(record::to_msgpack(anomaly).value()).value(), anomaly);
+  const std::pair<util::Bytes, const char*> bad[] = {
+      {{0xc0}, "invalid type: unit value, expected variant identifier"},
+      {{0x05}, "invalid value: integer `5`, expected variant index 0 <= i < 1"},
+      {{0x81, 0xa4, 'D', 'o', 'n', 'e', 0x90}, "unknown variant `Done`, expected `ChunksBilledSelfMismatch`"},
+  };
+  for (const auto& [bytes, text] : bad) {
+    EXPECT_EQ(record::from_msgpack<AuditAnomaly>(bytes).error().message, text);
+  }
+}
+
 }  // namespace
 }  // namespace qor::protocol::context::outlets::stream

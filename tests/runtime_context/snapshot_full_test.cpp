@@ -120,14 +120,22 @@ ContextSnapshot full(bool reverse) {
   s.routing = routing::Pseudonymous{id(50), {}};
   for (int i : order) std::get<routing::Pseudonymous>(s.routing).pseudonym_registry[dids[i]] = id(51);
   for (int i : order) {
-    s.saga_pending["saga-" + std::to_string(i)] = msgpack::Value(msgpack::Map{{"Prepared", std::uint64_t(i)}});
-    s.xctx_committed_outputs["saga-" + std::to_string(i)] = msgpack::Value(msgpack::Map{{"output", "ok"}});
+    const std::string saga = "saga-" + std::to_string(i);
+    s.saga_pending[saga] = CrossContextOutletInvocationSnapshot{
+        id(60), id(61), dids[i], "outlet-" + std::to_string(i), "", 1'700'000'000'000u + static_cast<std::uint64_t>(i),
+        {}, static_cast<std::uint8_t>(i)};
+    CommittedOutletInvocation committed;
+    committed.receipt.caller_did = did::DID::from(dids[i]);
+    committed.output_bytes = {std::uint8_t(i), 0xff};
+    committed.outlet_invoked_event_id = "OutletInvoked:" + saga;
+    s.xctx_committed_outputs[saga] = committed;
     s.xctx_committed_invocations.insert("saga-" + std::to_string(i));
     s.xctx_caller_reservations["saga-" + std::to_string(i)] = msgpack::Value(msgpack::Array{1, 2});
     Nonce16 n{};
     n.fill(static_cast<std::uint8_t>(60 + i));
     s.xctx_nonce_dedup[n] = 1'700'000'800u + static_cast<std::uint64_t>(i);
-    s.caveat_counters["cav-" + std::to_string(i)] = msgpack::Value(msgpack::Map{{"calls", std::uint64_t(i)}});
+    s.caveat_counters["cav-" + std::to_string(i)] =
+        CaveatCounters{static_cast<std::uint64_t>(i), 100, {1'700'000'000, 1'700'000'001}};
   }
   s.broadcast = protocol::context::broadcast::BroadcastContextSnapshot{};
   s.broadcast->context_id = s.context_id;

@@ -64,7 +64,7 @@ TEST(ContextSnapshot, NamedFormHeaderAndRoundTrip) {
   s.routing = routing::Pseudonymous{Id32{7}, {{"did:dht:y", Id32{8}}}};
   s.xctx_committed_invocations = {"saga-1"};
   s.xctx_nonce_dedup = {{Nonce16{1}, 5}};
-  s.saga_pending["saga-1"] = msgpack::Value(msgpack::Map{{"Prepared", msgpack::Nil{}}});
+  s.saga_pending["saga-1"] = CrossContextOutletInvocationSnapshot{Id32{1}, Id32{2}, "did:dht:c", "o", "", 5, {}, 1};
   auto bytes = encode_snapshot(s).value();
   EXPECT_EQ(util::Bytes(bytes.begin(), bytes.begin() + 3), (util::Bytes{0xde, 0x00, 0x36}));
   EXPECT_EQ(decode_snapshot(bytes).value(), s);

@@ -64,15 +64,44 @@ TEST_F(TwoMembers, SealedMessagesOpenOnceAndInOrder) {
   EXPECT_FALSE(open(bob, first));
 }
 
-TEST_F(TwoMembers, AnOlderFrameAfterANewerOneIsRefused) {
+// A frame that arrives after a newer one of the same sender is taken once
+// (the receive road puts it back in order); the highest position stays.
+TEST_F(TwoMembers, AnOlderFrameAfterANewerOneOpensOnce) {
   auto first = seal(alice, "one");
   auto second = seal(alice, "two");
+  auto third = seal(alice, "three");
+  ASSERT_TRUE(open(bob, third));
+  auto late = open(bob, first);
+  ASSERT_TRUE(late) << late.error().to_string();
+  const auto& payload = std::get<provider::OpenedEnvelope>(*late).envelope.payload;
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), "one");
   ASSERT_TRUE(open(bob, second));
-  auto late = open(bob, first);  // MLS accepts it out of order; the sender-key floor does not
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text(), "replay or reorder detected");
   EXPECT_EQ(bob.provider->summary(id)->recv_sequence_tracker.at(alice.did),
-            std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+            std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
+  for (const auto* again : {&first, &second, &third}) EXPECT_FALSE(open(bob, *again));
+}
+
+// A frame sealed just before the sender rotated its key still opens, once,
+// after the new key and a frame under it arrived.
+TEST_F(TwoMembers, AFrameSealedBeforeARotationOpensAfterIt) {
+  auto before = seal(alice, "before");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  auto after = seal(alice, "after");
+  ASSERT_TRUE(open(bob, after));
+  auto late = open(bob, before);
+  ASSERT_TRUE(late) << late.error().to_string();
+  const auto& payload = std::get<provider::OpenedEnvelope>(*late).envelope.payload;
+  EXPECT_EQ(std::string(payload.begin(), payload.end()), "before");
+  EXPECT_FALSE(open(bob, before));
+  // A second rotation drops the key before last.
+  auto older = seal(alice, "under epoch 2");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  ASSERT_TRUE(open(bob, seal(alice, "under epoch 4")));
+  EXPECT_FALSE(open(bob, older));
 }
 
 TEST_F(TwoMembers, ConcurrentSealsNeverShareASequenceNumber) {

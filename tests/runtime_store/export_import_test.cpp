@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "primitives/primitives.h"
+#include "protocol/roles/ceiling.h"
 #include "runtime/context/handle.h"
 #include "runtime/context/persistence/merkle_provider.h"
 #include "runtime/store/context_persistence.h"
@@ -163,6 +164,79 @@ TEST_F(ExportTest, RefusalsCarryTheirTexts) {
                                      "sign returned 63 bytes, expected 64 (Ed25519)");
   EXPECT_EQ(*recompute_event_log_root({}), Hash{});
   EXPECT_EQ(*recompute_event_log_root(util::Bytes{0x90}), event_log::tree::empty_root());
+}
+
+TEST_F(ExportTest, APrunedLogTravelsWithItsPruneRecord) {
+  const auto cid = context_id_to_bytes(id);
+  MerkleEventLogProvider unpruned;
+  ASSERT_TRUE(unpruned.import_event_log_data(cid, made.event_log_data));
+  protocol::context::governance::PruningPolicy policy;
+  policy.size_based = protocol::context::governance::SizeBasedPolicy{2, 0};
+  ASSERT_EQ(creator_log.prune_before_checkpoint(cid, 3, policy), 3u);
+  EXPECT_FALSE(unpruned.event_log_base(cid));
+
+  auto [snapshot, events] = export_context_blocks(live, creator_log);
+  KeySigner signer(alice.secret);
+  auto e = create_export(std::move(snapshot), std::move(events), "did:qor:alice", ExportScope::Full, clock, signer,
+                         creator_log.event_log_base(cid));
+  ASSERT_TRUE(e) << e.error();
+  auto imported = import(*serialize_export(*e));
+  ASSERT_TRUE(imported) << imported.error();
+  ASSERT_TRUE(imported->event_log_base);
+
+  auto repo = std::make_shared<store::ProtocolRepository>(std::make_shared<platform::InMemoryStorage>());
+  auto bridge = std::make_shared<store::ProtocolRepositoryEventLogBridge>(repo);
+  MerkleEventLogProvider member_log(bridge);
+  ASSERT_TRUE(import_export_event_log(member_log, cid, *imported));
+  EXPECT_EQ(member_log.checkpoint_basis(cid), unpruned.checkpoint_basis(cid));
+  MerkleEventLogProvider restarted(bridge);
+  ASSERT_TRUE(restarted.restore_event_log(cid));
+  EXPECT_EQ(restarted.checkpoint_basis(cid), unpruned.checkpoint_basis(cid));
+
+  // A record that does not fit the entries is refused and nothing is installed.
+  auto forged = *imported;
+  forged.event_log_base->first_kept_leaf[0] ^= 1;
+  MerkleEventLogProvider other;
+  EXPECT_NE(import_export_event_log(other, cid, forged).error().to_string().find("does not match"), std::string::npos);
+  EXPECT_FALSE(other.event_log_entries(cid));
+  // An unpruned log's export carries no record at all.
+  EXPECT_FALSE(made.event_log_base);
+}
+
+TEST_F(ExportTest, PublicExportCarriesOnlyThePublicPart) {
+  auto full = live.state;
+  full.role_state.members = {"did:qor:alice", "did:qor:bob"};
+  full.mls_crypto_state = util::Bytes(40, 0x11);
+  full.xctx_committed_invocations = {"saga-1"};
+  full.commit_fault = state::CommitFaultMarker{};
+  full.economic_policy = protocol::economy::types::EconomicPolicy{};
+  KeySigner signer(alice.secret);
+  auto e = create_export(full, made.event_log_data, "did:qor:alice", ExportScope::Public, clock, signer);
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_TRUE(e->event_log_data.empty());
+  const auto& s = e->snapshot;
+  ContextSnapshot expected;  // every dropped field at its empty value, routing Broadcast
+  expected.context_id = full.context_id;
+  expected.creation_timestamp_secs = full.creation_timestamp_secs;
+  expected.state = full.state;
+  expected.context_params = full.context_params;
+  expected.ttl_deadline_secs = full.ttl_deadline_secs;
+  expected.economic_policy = full.economic_policy;
+  expected.role_state = s.role_state;
+  EXPECT_EQ(s, expected);
+  // The role table of a new context of the same creator.
+  EXPECT_EQ(s.role_state.context_id, id);
+  EXPECT_EQ(s.role_state.creator_did, "did:qor:alice");
+  EXPECT_EQ(s.role_state.members, (protocol::context::roles::TextSet{"did:qor:alice"}));
+  EXPECT_EQ(s.role_state.ceiling, protocol::context::roles::default_ceiling());
+  EXPECT_TRUE(s.membership.members().empty());
+  // It verifies, but no one can import it as a member.
+  EXPECT_TRUE(validate_export_for_import(*e, alice.public_key));
+  EXPECT_NE(ensure_importer_is_member(*e, "did:qor:alice").error().to_string().find("is not a member"),
+            std::string::npos);
+  auto flipped = *e;
+  flipped.scope = ExportScope::Full;
+  EXPECT_FALSE(validate_export_for_import(flipped, alice.public_key));
 }
 
 TEST_F(ExportTest, CryptoStateOnlyFromThisInstancesOwnExport) {

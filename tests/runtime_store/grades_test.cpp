@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "runtime/context/state/governance.h"
 #include "test_util.h"
 
 namespace qor::runtime::context::persistence {
@@ -16,7 +17,11 @@ using store::testing::sample_snapshot;
 // The live state of a test context: a snapshot-shaped record the test changes.
 struct GradesLive final : SnapshotSource {
   ContextSnapshot state = sample_snapshot(hex_id('e'));
+  std::optional<protocol::context::governance::GovernanceEngineState> engine;
   ContextSnapshot copy_state() const override { return state; }
+  std::optional<protocol::context::governance::GovernanceEngineState> copy_engine_state() const override {
+    return engine;
+  }
 };
 
 struct Mls final : MlsStateExporter {
@@ -114,6 +119,43 @@ TEST_F(GradesTest, ClassSChangeStandsOnlyWhenItsWriteSucceeds) {
   EXPECT_EQ(stored()->threshold_value, 6u);
   { auto dropped = change_threshold(7); }  // never committed
   EXPECT_EQ(live.state.threshold_value, 6u);
+}
+
+TEST_F(GradesTest, OpenVotesAreWrittenBeforeTheSnapshotAndReadBackWithIt) {
+  namespace gov = protocol::context::governance;
+  using C = gov::GovernanceModelConfig;
+  const std::vector<did::DID> voters{did::DID::from("did:v1"), did::DID::from("did:v2")};
+  live.state.governance_model_config = C::Majority{3'600, 5'000};
+  gov::GovernanceProposal open;
+  open.proposal_id.fill(7);
+  open.proposer_did = voters[0];
+  open.voting_deadline = 10;
+  live.engine = gov::GovernanceEngineState{C::Majority{3'600, 5'000}, voters, {open}};
+
+  storage->arm(1, 0, false);  // the engine state's write fails: no snapshot either
+  EXPECT_FALSE(persist_state_fail_closed(live, deps, id).run());
+  EXPECT_FALSE(stored());
+  storage->arm(2, 0, false);  // the snapshot's write fails: reported
+  EXPECT_FALSE(persist_state_fail_closed(live, deps, id).run());
+  storage->disarm();
+  ASSERT_TRUE(persist_state_best_effort(live, deps, id).run());
+
+  auto snapshot = *stored();
+  auto saved = store::load_engine_state_for(*bridge, id, snapshot);
+  ASSERT_TRUE(saved && *saved);
+  auto engine = state::restore_governance_engine_from_snapshot(snapshot, nullptr, **saved);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ((*engine)->pending_proposal_ids().size(), 1u);
+
+  // A snapshot of another configuration than the saved votes: the votes are dropped.
+  snapshot.governance_model_config = C::Majority{7'200, 5'000};
+  auto stale = store::load_engine_state_for(*bridge, id, snapshot);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  EXPECT_TRUE(state::restore_governance_engine_from_snapshot(snapshot, nullptr, *stale));
+  // Deleting the context takes the votes with it.
+  ASSERT_TRUE(bridge->delete_context(id));
+  EXPECT_FALSE(*bridge->load_engine_state(id));
 }
 
 }  // namespace

@@ -25,6 +25,30 @@ TEST(Queries, EstablishedInterfaceNeedsBothApprovalsAndNoRevocation) {
   EXPECT_FALSE(has_established_outlet_interface(list, revoked, "src", "dst", "o"));
 }
 
+TEST(Queries, PseudonymAndBroadcastKeyOnlyWhereTheContextHasThem) {
+  const std::string id(64, 'a');
+  EXPECT_EQ(local_pseudonym(id, state::ContextRouting{}).error().to_string(),
+            "QOR-CTX-2096: context '" + id +
+                "' is not a pseudonymous context \u2014 broadcast contexts have no per-member pseudonym");
+  state::RoutingPseudonym mine{};
+  mine.fill(7);
+  EXPECT_EQ(local_pseudonym(id, state::ContextRouting{state::routing::Pseudonymous{mine, {}}}).value(), mine);
+
+  EXPECT_EQ(get_broadcast_key_for_local_author(nullptr, "did:qor:a").error().to_string(),
+            "membership operation failed: not a broadcast context");
+  auto broadcast = protocol::context::broadcast::BroadcastContext::create(
+                       id, protocol::context::params::ContextMode::Broadcast,
+                       protocol::context::broadcast::BroadcastAdmission::Open)
+                       .value();
+  const auto* author = broadcast.add_author("did:qor:a").value();
+  auto key = get_broadcast_key_for_local_author(&broadcast, "did:qor:a").value();
+  EXPECT_EQ(util::Bytes(key.key().begin(), key.key().end()),
+            util::Bytes(author->broadcast_key.bytes().begin(), author->broadcast_key.bytes().end()));
+  EXPECT_EQ(key.epoch(), 0u);
+  EXPECT_EQ(get_broadcast_key_for_local_author(&broadcast, "did:qor:b").error().to_string(),
+            "member not found: author not found: did:qor:b");
+}
+
 TEST(Queries, AccessKeysNeedAdminAndAMember) {
   clock::ManualClock clock{1'700'000'000'000};
   auto state = roles::ContextRoleState::make("ctx", "did:qor:admin", roles::default_ceiling(), {}, clock).value();

@@ -14,6 +14,7 @@
 #include "platform/sqlite_storage.h"
 #include "runtime/store/context_persistence.h"
 #include "runtime/store/event_log_persistence.h"
+#include "support/killed_writer.h"
 #include "test_util.h"
 
 namespace qor::runtime::store {
@@ -68,29 +69,17 @@ TEST(SqlCipherStore, KilledWriterLeavesSnapshotAndLogWhole) {
       auto st = open_store(d);
       start = st.logs.load_entries(id)->size();
     }
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      auto st = open_store(d);
-      for (std::uint64_t i = start; i < chain.size(); ++i) {
-        if (!st.logs.persist_entry(id, i, chain[i])) ::_exit(2);
-        if (!st.contexts.persist_context(id, sample_snapshot(id, i + 1))) ::_exit(2);
-        if (i == start && ::write(fds[1], "r", 1) != 1) ::_exit(3);
-      }
-      ::_exit(1);
-    }
-    ::close(fds[1]);
-    char c;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
-    ::close(fds[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 25 * round));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+    test_support::kill_writer_mid_stream(
+        [&](int ready_fd) {
+          auto st = open_store(d);
+          for (std::uint64_t i = start; i < chain.size(); ++i) {
+            if (!st.logs.persist_entry(id, i, chain[i])) ::_exit(2);
+            if (!st.contexts.persist_context(id, sample_snapshot(id, i + 1))) ::_exit(2);
+            if (i == start && ::write(ready_fd, "r", 1) != 1) ::_exit(3);
+          }
+        },
+        std::chrono::milliseconds(30 + 25 * round));
+    if (::testing::Test::HasFatalFailure()) return;
 
     auto st = open_store(d);
     auto snapshot = st.contexts.load_context(id);

@@ -13,6 +13,7 @@
 #include "event_log/tree.h"
 #include "platform/in_memory_storage.h"
 #include "runtime/context/state/snapshot.h"
+#include "support/scratch_dir.h"
 
 namespace qor::runtime::store::testing {
 
@@ -105,23 +106,8 @@ inline std::vector<event_log::Event> sample_events(std::size_t n, std::uint64_t 
   return log.events;
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("qor-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct ScratchDir : test_support::ScratchDir {
+  ScratchDir() : test_support::ScratchDir("qor-store") {}
 };
 
 class CountingRecorder final : public metrics::Recorder {

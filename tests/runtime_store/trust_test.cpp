@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "runtime/executor/runtime.h"
+
 #include "test_util.h"
 
 namespace qor::runtime::store {
@@ -89,6 +93,27 @@ TEST_F(TrustTest, RecordingARevocationWritesTheRevocationState) {
   // The cache and aggregation see the flag through the stored state.
   trust::RevocationMapChecker checker(*bridge.get_revocation_state("ctx"));
   EXPECT_TRUE(checker.check_revocation("att-1", "did:qor:issuer"));
+}
+
+TEST_F(TrustTest, RefusedOnARuntimeWorkerAndNothingWritten) {
+  const std::string refused = "store error: " + std::string(ON_WORKER_TEXT);
+  auto rt = executor::Runtime::create({1, 1}).value();
+  std::promise<std::vector<std::string>> on_worker;
+  ASSERT_TRUE(rt->post([&] {
+    on_worker.set_value({bridge.store_cached_attestation("ctx", cached("did:a", "att-1")).error().to_string(),
+                         bridge.store_challenge_result("ctx", challenge("did:a", "v-1")).error().to_string(),
+                         bridge.get_revocation_state("ctx").error().to_string(),
+                         bridge.get_cached_attestations("ctx", "did:a").error().to_string()});
+  }));
+  for (const auto& text : on_worker.get_future().get()) EXPECT_EQ(text, refused);
+  EXPECT_TRUE(storage->list_keys("")->empty());
+
+  // The blocking pool is where it belongs.
+  std::promise<bool> on_pool;
+  ASSERT_TRUE(rt->post_blocking(
+      [&] { on_pool.set_value(bridge.store_cached_attestation("ctx", cached("did:a", "att-1")).has_value()); }));
+  EXPECT_TRUE(on_pool.get_future().get());
+  EXPECT_EQ(bridge.get_cached_attestations("ctx", "did:a")->size(), 1u);
 }
 
 }  // namespace

@@ -142,11 +142,24 @@ void CoreFields::suspend() {
       log::warn(TARGET, "suspend: flush_all_contexts failed", {{"error", r.error()}});
     }
   }
+  transport_slot_.set_suspended(true);
+  (void)transport_slot_.clear_transport();
 }
 
 tl::expected<void, LifecycleError> CoreFields::resume() {
   if (is_shutdown()) return tl::unexpected(LifecycleError{LifecycleError::Kind::ShutDown, {}, {}});
   suspended_.store(false);
+  transport_slot_.set_suspended(false);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  reconnect_cancel_token().on_cancel([cancelled] { cancelled->store(true); });
+  auto redial = transport::reconnect_transport_if_pending(transport_slot_, cancelled, redial_);
+  if (!redial) {
+    if (redial.error().kind == transport::LifecycleError::Kind::ShutDown) {
+      return tl::unexpected(LifecycleError{LifecycleError::Kind::ShutDown, {}, {}});
+    }
+    return tl::unexpected(
+        LifecycleError{LifecycleError::Kind::ResumeTransportFailed, redial.error().url, redial.error().error});
+  }
   if (auto s = supervisor()) {
     if (auto r = s->restore_all_contexts(); !r) {
       log::warn(TARGET, "resume: restoring contexts failed", {{"error", r.error()}});
@@ -177,10 +190,9 @@ tl::expected<DrainOutcome, ShutdownError> CoreFields::shutdown(std::chrono::nano
     ++outcome.aborted;
   }
 
-  {
-    std::lock_guard lock(relay_urls_mu_);
-    relay_urls_.clear();
-  }
+  transport_slot_.set_shut_down();
+  (void)transport_slot_.clear_transport();
+  for (const auto& url : transport_slot_.pending_relay_urls()) transport_slot_.remove_relay_url(url);
   if (auto s = supervisor()) {
     if (std::chrono::steady_clock::now() < deadline) {
       if (auto r = s->flush_all_contexts(); !r) {
@@ -195,6 +207,14 @@ tl::expected<DrainOutcome, ShutdownError> CoreFields::shutdown(std::chrono::nano
   {
     std::unique_lock lock(known_mu_);
     known_contexts_.clear();
+  }
+  {
+    std::lock_guard lock(budgets_mu_);
+    budgets_.clear();
+  }
+  {
+    std::lock_guard lock(antispam_mu_);
+    antispam_.clear();
   }
   std::vector<std::function<void()>> hooks;
   {
@@ -227,19 +247,12 @@ std::size_t CoreFields::task_count() const {
   return tasks_->tasks.size();
 }
 
-void CoreFields::add_relay_url(const std::string& url) {
-  std::lock_guard lock(relay_urls_mu_);
-  relay_urls_.insert(url);
-}
-
-void CoreFields::remove_relay_url(const std::string& url) {
-  std::lock_guard lock(relay_urls_mu_);
-  relay_urls_.erase(url);
-}
+void CoreFields::add_relay_url(const std::string& url) { transport_slot_.add_relay_url(url); }
+void CoreFields::remove_relay_url(const std::string& url) { transport_slot_.remove_relay_url(url); }
 
 std::vector<std::string> CoreFields::relay_urls() const {
-  std::lock_guard lock(relay_urls_mu_);
-  return {relay_urls_.begin(), relay_urls_.end()};
+  auto urls = transport_slot_.pending_relay_urls();
+  return {urls.begin(), urls.end()};
 }
 
 void CoreFields::register_known_context(const std::string& context_id, KnownContext known) {
@@ -279,6 +292,35 @@ std::vector<std::pair<std::string, KnownContext>> CoreFields::known_contexts_for
 void CoreFields::add_shutdown_hook(std::function<void()> hook) {
   std::lock_guard lock(hooks_mu_);
   shutdown_hooks_.push_back(std::move(hook));
+}
+
+}  // namespace qor::ffi::common
+
+namespace qor::ffi::common {
+
+std::string EconomyRegistryError::to_string() const {
+  if (kind == Kind::ShutDown) return registry + " registry refused: bridge instance has been permanently shut down";
+  return registry + " registry at capacity (" + std::to_string(CoreFields::ECONOMY_REGISTRY_CAPACITY) +
+         " contexts) — call remove_economy_state during context cleanup";
+}
+
+void CoreFields::remove_economy_state(const std::string& context_id) {
+  {
+    std::lock_guard lock(budgets_mu_);
+    budgets_.erase(context_id);
+  }
+  std::lock_guard lock(antispam_mu_);
+  antispam_.erase(context_id);
+}
+
+std::size_t CoreFields::economy_budget_count() const {
+  std::lock_guard lock(budgets_mu_);
+  return budgets_.size();
+}
+
+std::size_t CoreFields::economy_antispam_count() const {
+  std::lock_guard lock(antispam_mu_);
+  return antispam_.size();
 }
 
 }  // namespace qor::ffi::common

@@ -23,6 +23,11 @@
 
 #include <tl/expected.hpp>
 
+#include "protocol/economy/budget.h"
+#include "protocol/economy/velocity.h"
+#include "transport/manager/selection.h"
+#include "transport/manager/slot.h"
+
 namespace qor::runtime::store {
 class ContextPersistence;
 }
@@ -74,6 +79,16 @@ struct KnownContext {
   std::uint64_t registered_at = 0;  // Unix seconds
 };
 
+// Why a per-context economy tracker was not handed out: the instance is
+// shut down, or the registry is full and the context has none yet. Nothing
+// runs on a tracker that would not be kept.
+struct EconomyRegistryError {
+  enum class Kind { ShutDown, Full };
+  Kind kind;
+  std::string registry;  // "economy budget" or "economy antispam"
+  std::string to_string() const;
+};
+
 // What the in-flight task drain of a shutdown found.
 struct DrainOutcome {
   std::size_t finished = 0;
@@ -106,11 +121,12 @@ class CoreFields {
   CancelToken cancel_token() const { return cancel_token_; }
   CancelToken reconnect_cancel_token() const;
 
-  // Sets the suspended flag, stops reconnects in progress and persists every
-  // context (on the calling thread, which must not be a runtime worker).
-  // Does nothing on a shut-down instance.
+  // Sets the suspended flag, stops reconnects in progress, persists every
+  // context (on the calling thread, which must not be a runtime worker) and
+  // empties the transport slot. Does nothing on a shut-down instance.
   void suspend();
-  // Refuses a shut-down instance; clears the suspended flag, restores contexts.
+  // Refuses a shut-down instance; clears the suspended flag, re-dials the
+  // pending relay URLs (installing a fresh manager), restores contexts.
   tl::expected<void, LifecycleError> resume();
   // Sets the shut-down flag (exactly one caller succeeds), fires the tokens,
   // waits for in-flight tasks within `budget`, persists and shuts the contexts
@@ -138,10 +154,16 @@ class CoreFields {
   std::optional<TaskGuard> track_task(std::function<void()> abort);
   std::size_t task_count() const;
 
-  // --- relay URLs to re-dial on resume ---------------------------------------
+  // --- transport slot (the relay manager and the URLs re-dialled on resume) --
+  transport::TransportSlot& transport() { return transport_slot_; }
+  const transport::TransportSlot& transport() const { return transport_slot_; }
+  bool has_transport() const { return transport_slot_.has_transport(); }
+  transport::TransportSelector& transport_selector() { return selector_; }
   void add_relay_url(const std::string& url);
   void remove_relay_url(const std::string& url);
   std::vector<std::string> relay_urls() const;
+  // For tests: the bound of each re-dial on resume.
+  void set_redial_options(transport::RedialOptions options) { redial_ = std::move(options); }
 
   // --- known contexts ---------------------------------------------------------
   void register_known_context(const std::string& context_id, KnownContext known);
@@ -149,10 +171,54 @@ class CoreFields {
   std::size_t known_context_count() const;
   std::vector<std::pair<std::string, KnownContext>> known_contexts_for_member(const std::string& did) const;
 
+  // --- per-context economy state (at most ECONOMY_REGISTRY_CAPACITY each) ----
+  static constexpr std::size_t ECONOMY_REGISTRY_CAPACITY = 10'000;
+  using BudgetTracker = protocol::economy::budget::MemberBudgetTracker;
+  using VelocityTracker = protocol::economy::antispam::SenderVelocityTracker;
+  // Runs `f` on the context's tracker (made on first use) under the
+  // registry's lock; `f` must not call back into the registry.
+  template <class F>
+  auto with_economy_budget(const std::string& context_id, F&& f)
+      -> tl::expected<std::invoke_result_t<F, BudgetTracker&>, EconomyRegistryError> {
+    return with_tracker(budgets_mu_, budgets_, "economy budget", context_id, [] { return BudgetTracker{}; },
+                        std::forward<F>(f));
+  }
+  template <class F>
+  auto with_economy_antispam(const std::string& context_id, F&& f)
+      -> tl::expected<std::invoke_result_t<F, VelocityTracker&>, EconomyRegistryError> {
+    return with_tracker(antispam_mu_, antispam_, "economy antispam", context_id,
+                        [] { return VelocityTracker(protocol::economy::antispam::VELOCITY_WINDOW_SECS); },
+                        std::forward<F>(f));
+  }
+  void remove_economy_state(const std::string& context_id);
+  std::size_t economy_budget_count() const;
+  std::size_t economy_antispam_count() const;
+
   // --- shutdown hooks ---------------------------------------------------------
   void add_shutdown_hook(std::function<void()> hook);
 
  private:
+  template <class T, class Make, class F>
+  auto with_tracker(std::mutex& mu, std::unordered_map<std::string, T>& map, const char* registry,
+                    const std::string& context_id, Make make, F&& f)
+      -> tl::expected<std::invoke_result_t<F, T&>, EconomyRegistryError> {
+    std::lock_guard lock(mu);
+    if (is_shutdown()) return tl::unexpected(EconomyRegistryError{EconomyRegistryError::Kind::ShutDown, registry});
+    auto it = map.find(context_id);
+    if (it == map.end()) {
+      if (map.size() >= ECONOMY_REGISTRY_CAPACITY) {
+        return tl::unexpected(EconomyRegistryError{EconomyRegistryError::Kind::Full, registry});
+      }
+      it = map.emplace(context_id, make()).first;
+    }
+    if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
+      f(it->second);
+      return {};
+    } else {
+      return f(it->second);
+    }
+  }
+
   const std::uint64_t instance_id_;
   std::shared_ptr<runtime::store::ContextPersistence> persistence_;
 
@@ -168,14 +234,20 @@ class CoreFields {
   // Shared with the guards, which may outlive the instance.
   std::shared_ptr<TaskSet> tasks_;
 
-  mutable std::mutex relay_urls_mu_;
-  std::set<std::string> relay_urls_;
+  transport::TransportSlot transport_slot_;
+  transport::TransportSelector selector_;
+  transport::RedialOptions redial_;
 
   mutable std::shared_mutex known_mu_;
   std::unordered_map<std::string, KnownContext> known_contexts_;
 
   std::mutex hooks_mu_;
   std::vector<std::function<void()>> shutdown_hooks_;
+
+  mutable std::mutex budgets_mu_;
+  std::unordered_map<std::string, BudgetTracker> budgets_;
+  mutable std::mutex antispam_mu_;
+  std::unordered_map<std::string, VelocityTracker> antispam_;
 };
 
 }  // namespace qor::ffi::common

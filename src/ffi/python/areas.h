@@ -7,6 +7,10 @@
 
 #include "ffi/python/instance.h"
 
+namespace qor::transport {
+class SuppressionChannel;
+}
+
 namespace qor::ffi::python {
 
 namespace py = pybind11;
@@ -16,11 +20,30 @@ using QorClass = py::class_<PyBridgeInstance, std::shared_ptr<PyBridgeInstance>>
 void add_instance_methods(QorClass& cls);
 void add_transport_methods(QorClass& cls);
 void add_server_methods(QorClass& cls);
+void add_identity_methods(QorClass& cls);
+void add_context_runtime_methods(QorClass& cls);
+void add_context_methods(QorClass& cls);
+// A new PyMessageReceiver over a newly opened queue of the context
+// (RuntimeError with the binding error's text for an unknown context).
+py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);
+
+// Starts the relay-suppression scoring task of one connection.
+void spawn_suppression_scoring_task(std::weak_ptr<PyBridgeInstance> instance, common::CancelToken cancel,
+                                    std::shared_ptr<transport::SuppressionChannel> signals, std::string relay_url);
 
 // Area steps.
+void register_identity_class(py::module_& m);
+void register_identity_testing(py::module_& testing);
 void register_transport_status(py::module_& m);
 void register_sync(py::module_& m);
 void register_server(py::module_& m);
+// PyMessage and PyMessageReceiver.
+void register_receive(py::module_& m);
+// PyContextParams, PyContextHandle and the parameter and template functions.
+void register_context(py::module_& m);
+void register_context_testing(py::module_& testing);
+void register_receive_testing(py::module_& testing);
+void register_runtime_testing(py::module_& testing);
 // Internal hooks for the test suite, kept out of `__all__`.
 void register_testing(py::module_& m);
 

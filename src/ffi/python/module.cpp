@@ -24,6 +24,7 @@ PYBIND11_MODULE(_qor_core, m) {
   }
 
   register_exceptions(m);
+  register_identity_class(m);
 
   m.def("runtime_is_initialized", [] { return Runtime::get() != nullptr; },
         "Returns True when the process-wide runtime exists.");
@@ -48,13 +49,18 @@ PYBIND11_MODULE(_qor_core, m) {
 
   QorClass qor(m, "QOR", "One instance of the system: its storage, identities, contexts, transport and relays.");
   add_instance_methods(qor);
+  add_identity_methods(qor);
   add_transport_methods(qor);
+  add_context_runtime_methods(qor);
+  add_context_methods(qor);
   add_server_methods(qor);
   add_public(m, "QOR", qor);
 
   auto partial = py::module_::import("functools").attr("partial");
   py::module_::import("atexit").attr("register")(partial(m.attr("shutdown_runtime"), 100));
 
+  register_context(m);
+  register_receive(m);
   register_transport_status(m);
   register_sync(m);
   register_server(m);

@@ -162,10 +162,13 @@ StorageProvider StorageProvider::new_in_memory_encrypted() {
 
 void PyBridgeInstance::teardown_binding_state() {
   {
-    std::unique_lock lock(identities_mu);
-    identity_registry.clear();
+    std::lock_guard lock(identity_service_mu_);
+    identity_service_.reset();
   }
   if (storage && storage->sqlite) storage->sqlite->close();
+  // Dropping the binding state releases every receive queue's handles.
+  ffi_states.clear();
+  set_context_relay(nullptr);
   std::unique_lock lock(relay_url_mu);
   connected_relay_url.reset();
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The one runtime of the process: a pool of min(hardware threads, 4) workers
-// (2 when unknown) running the relays, transports and instance tasks, and a
-// small pool for blocking store and file work. Built on first import, never
-// stopped. Binding calls block on it from their own thread, never from a
-// worker (that would deadlock), and release the interpreter lock first.
+// The module's view of the process-wide runtime (min(hardware threads, 4)
+// workers and a blocking pool): built on first import, never stopped.
+// Binding calls block on it from their own thread, never from a runtime
+// thread (that would deadlock), and release the interpreter lock first.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -13,6 +12,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
+
+namespace qor::runtime::executor {
+class Runtime;
+}
 
 namespace qor::ffi::python {
 
@@ -26,6 +29,7 @@ class Runtime {
   boost::asio::any_io_executor io() const;
   boost::asio::any_io_executor blocking() const;
   std::size_t worker_count() const;
+  runtime::executor::Runtime& executor() const;
   // True on a thread the runtime started.
   static bool on_runtime_thread();
 

@@ -13,6 +13,7 @@
 #include "ffi/python/convert.h"
 #include "ffi/python/custody.h"
 #include "ffi/python/runtime.h"
+#include "transport/client/heartbeat.h"
 
 #include <boost/asio/post.hpp>
 
@@ -251,6 +252,23 @@ void register_testing(py::module_& m) {
   });
   t.def("set_provider_deadline_ms",
         [](std::uint64_t ms) { FfiKeyCustody::set_provider_deadline(std::chrono::milliseconds(ms)); });
+  // A suppression channel of our own feeding a scoring task of `instance`.
+  struct ScoringProbe {
+    std::shared_ptr<transport::SuppressionChannel> channel;
+    std::string url;
+  };
+  py::class_<ScoringProbe>(t, "ScoringProbe")
+      .def("post", [](ScoringProbe& p) { return p.channel->try_send({p.url, {}, {}, {}}); })
+      .def("close", [](ScoringProbe& p) { p.channel->close(); });
+  t.def("start_scoring", [](std::shared_ptr<PyBridgeInstance> instance, const std::string& url) {
+    auto channel = std::make_shared<transport::SuppressionChannel>();
+    spawn_suppression_scoring_task(instance, instance->core.cancel_token(), channel, url);
+    return ScoringProbe{channel, url};
+  });
+  register_identity_testing(t);
+  register_receive_testing(t);
+  register_runtime_testing(t);
+  register_context_testing(t);
   t.def("runtime_worker_count", [] { return Runtime::get() ? Runtime::get()->worker_count() : 0; });
 }
 

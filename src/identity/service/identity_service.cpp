@@ -5,8 +5,9 @@
 #include "bytes/hex.h"
 #include "common/log.h"
 #include "identity/custody_pre_rotation.h"
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 #include "platform/file_key_custody.h"
+#include "platform/in_memory_custody.h"
 #include "platform/store_value.h"
 
 namespace qor::identity::service {
@@ -84,7 +85,7 @@ std::string identity_floor_key(std::string_view did) { return "identity/floor/" 
 
 tl::expected<std::pair<std::string, std::string>, ServiceError> deserialize_identity_state(util::ByteView bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto problem = msgpack::check_utf8(text)) {
+  if (auto problem = util::check_utf8(text)) {
     return tl::unexpected(ServiceError::identity("stored identity state is not valid UTF-8: " + problem->text()));
   }
   auto nl = text.find('\n');
@@ -187,7 +188,8 @@ tl::expected<IdentityInfo, ServiceError> IdentityService::create(std::shared_ptr
 
   if (storage_) {
     std::string state = did + "\n" + custody_label;
-    PersistedIdentity persisted{created->identity, created->pre_rotation_handle, record ? record->seq : 0, {}, {}};
+    PersistedIdentity persisted{created->identity, created->pre_rotation_handle, pre_rotation->kept_in_custody(),
+                                record ? record->seq : 0, {}, {}};
     if (record) {
       persisted.value = record->value;
       persisted.signature.assign(record->signature.begin(), record->signature.end());
@@ -289,10 +291,14 @@ tl::expected<IdentityInfo, ServiceError> IdentityService::load(const std::string
   }
   if (!document) return tl::unexpected(from_identity_error(document.error()));
 
-  auto entry = std::make_shared<Entry>(Entry{
-      persisted->identity, std::move(*document), label, *custody,
-      std::make_shared<CustodyPreRotationCustody>(*custody, identity_service_cpp::exporter_for(*custody)),
-      persisted->pre_rotation_key, record});
+  // A next key that was kept in memory only did not survive its process.
+  std::shared_ptr<platform::PreRotationCustody> pre_rotation =
+      persisted->pre_rotation_in_custody
+          ? std::shared_ptr<platform::PreRotationCustody>(
+                std::make_shared<CustodyPreRotationCustody>(*custody, identity_service_cpp::exporter_for(*custody)))
+          : std::make_shared<platform::InMemoryPreRotationCustody>();
+  auto entry = std::make_shared<Entry>(
+      Entry{persisted->identity, std::move(*document), label, *custody, pre_rotation, persisted->pre_rotation_key, record});
   {
     std::unique_lock lock(mu_);
     auto [it, inserted] = entries_.emplace(did, entry);

@@ -56,6 +56,9 @@ struct IdentityInfo {
 struct PersistedIdentity {
   QorIdentity identity;
   std::uint64_t pre_rotation_key = 0;
+  // False when the custody could not take the key: it was kept in memory
+  // only and is gone after the process.
+  bool pre_rotation_in_custody = true;
   std::uint64_t seq = 0;
   util::Bytes value;      // the document's JSON, as signed
   util::Bytes signature;  // 64 bytes, BEP 44 over (seq, value)
@@ -65,6 +68,7 @@ struct PersistedIdentity {
     using record::field;
     return std::tuple{field("identity", &PersistedIdentity::identity),
                       field("pre_rotation_key", &PersistedIdentity::pre_rotation_key),
+                      field("pre_rotation_in_custody", &PersistedIdentity::pre_rotation_in_custody, record::DEFAULT),
                       field("seq", &PersistedIdentity::seq),
                       field("value", &PersistedIdentity::value, record::BinBytesCodec{}),
                       field("signature", &PersistedIdentity::signature, record::BinBytesCodec{})};

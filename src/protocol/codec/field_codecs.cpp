@@ -1,6 +1,6 @@
 #include "protocol/codec/field_codecs.h"
 
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 
 namespace qor::protocol::field_codecs {
 
@@ -146,7 +146,7 @@ record::Status bounded_bytes_codec::read(msgpack::Reader& r, util::Bytes& out) {
       auto probe = r;  // a str that is text is refused; one that is not is bytes
       auto s = probe.read_str_bytes();
       if (!s) return record::fail(s.error());
-      if (msgpack::is_utf8(*s)) return record::fail(record::type_error_here(r, BoundedBytesVisitor::expecting()));
+      if (util::is_utf8(*s)) return record::fail(record::type_error_here(r, BoundedBytesVisitor::expecting()));
       r = probe;
       if (s->size() > MAX_BOUNDED_BYTES) return record::fail(bytes_over_limit_got(s->size()));
       out = view_bytes(*s);
@@ -203,7 +203,7 @@ record::Status bounded_bytes_codec::from_value(const msgpack::Value& v, util::By
     out = b;
     return {};
   }
-  if (v.is<std::string>() && !msgpack::is_utf8(v.as<std::string>())) {
+  if (v.is<std::string>() && !util::is_utf8(v.as<std::string>())) {
     const auto& s = v.as<std::string>();
     if (s.size() > MAX_BOUNDED_BYTES) return record::fail(bytes_over_limit_got(s.size()));
     out = view_bytes(s);

@@ -1,8 +1,8 @@
 #include "protocol/consequence/evaluation.h"
 
+#include "bytes/utf8.h"
 #include "jsonio/reader.h"
 #include "msgpack/reader.h"
-#include "msgpack/utf8.h"
 
 namespace qor::protocol::trust::consequence {
 
@@ -83,7 +83,7 @@ std::optional<std::string> msgpack_array_first_string(util::ByteView payload) {
   auto family = r.peek_family();
   if (!family || *family != msgpack::Family::Str) return std::nullopt;
   auto text = r.read_str_bytes();
-  if (!text || !msgpack::is_utf8(*text)) return std::nullopt;
+  if (!text || !util::is_utf8(*text)) return std::nullopt;
   std::string first(*text);
   // The whole value must decode, not only its first element.
   for (std::uint32_t i = 1; i < *n; ++i)

@@ -8,7 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "bytes/hex.h"
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 #include "primitives/primitives.h"
 
 namespace qor::protocol::context::broadcast_content {
@@ -61,7 +61,7 @@ Result<void> validate_content_path(std::string_view path) {
   if (path.find('%') != std::string_view::npos) return bad("path must not contain percent-encoded bytes");
   if (path.find('?') != std::string_view::npos) return bad("path must not contain query strings");
   if (path.find('#') != std::string_view::npos) return bad("path must not contain fragments");
-  if (msgpack::check_utf8(path)) return bad("path must be valid UTF-8");
+  if (util::check_utf8(path)) return bad("path must be valid UTF-8");
   std::string reason;
   for_each_char(path, [&](UChar32 c) {
     if (c == 0) {
@@ -94,7 +94,7 @@ Result<void> validate_content_path(std::string_view path) {
 }
 
 Result<ContentPath> ContentPath::make(std::string_view path) {
-  if (msgpack::check_utf8(path)) return fail(K::InvalidPath, "path must be valid UTF-8");
+  if (util::check_utf8(path)) return fail(K::InvalidPath, "path must be valid UTF-8");
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return fail(K::InvalidPath, "Unicode normalisation is unavailable");
@@ -110,7 +110,7 @@ Result<ContentPath> ContentPath::make(std::string_view path) {
 Result<void> validate_mime_type(std::string_view mime) {
   const auto bad = [](std::string m) { return fail(K::InvalidMimeType, std::move(m)); };
   if (mime.empty()) return bad("MIME type must not be empty");
-  if (msgpack::check_utf8(mime)) return bad("MIME type must be valid UTF-8");
+  if (util::check_utf8(mime)) return bad("MIME type must be valid UTF-8");
   std::string reason;
   for_each_char(mime, [&](UChar32 c) {
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) reason = "MIME type must not contain control character " + code_text(c);

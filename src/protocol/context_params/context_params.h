@@ -103,7 +103,10 @@ struct ContextParams {
   bool operator==(const ContextParams&) const = default;
 
   static constexpr std::string_view record_name = "ContextParams";
-  // Writing order and array positions; reading is the codec's own below.
+  // A field left out takes its value here. A map may leave out ttl,
+  // template_id and every field after the tenth; an array only the fields
+  // after the tenth.
+  static constexpr record::Rules rules() { return {.record_defaults = true}; }
   static constexpr auto fields() {
     using P = ContextParams;
     return std::tuple{
@@ -117,29 +120,25 @@ struct ContextParams {
         record::field("memory_scope", &P::memory_scope),
         record::field("governance", &P::governance),
         record::field("template_id", &P::template_id),
-        record::field("economic_policy", &P::economic_policy),
-        record::field("metadata_visibility", &P::metadata_visibility),
-        record::field("projection_policy", &P::projection_policy),
-        record::field("discoverable", &P::discoverable),
-        record::field("max_chain_depth", &P::max_chain_depth),
-        record::field("max_nesting_depth", &P::max_nesting_depth),
-        record::field("session_cap", &P::session_cap),
-        record::field("counterparty_policy", &P::counterparty_policy),
-        record::field("participation_requirements", &P::participation_requirements),
-        record::field("capability_requirements", &P::capability_requirements),
-        record::field("incomplete_verification_policy", &P::incomplete_verification_policy),
-        record::field("min_protocol_version", &P::min_protocol_version),
-        record::field("migration_source", &P::migration_source),
-        record::field("consequence_rules", &P::consequence_rules),
-        record::field("consequence_config", &P::consequence_config),
-        record::field("sybil_policy", &P::sybil_policy),
+        record::field("economic_policy", &P::economic_policy, record::DEFAULT),
+        record::field("metadata_visibility", &P::metadata_visibility, record::DEFAULT),
+        record::field("projection_policy", &P::projection_policy, record::DEFAULT),
+        record::field("discoverable", &P::discoverable, record::DEFAULT),
+        record::field("max_chain_depth", &P::max_chain_depth, record::DEFAULT),
+        record::field("max_nesting_depth", &P::max_nesting_depth, record::DEFAULT),
+        record::field("session_cap", &P::session_cap, record::DEFAULT),
+        record::field("counterparty_policy", &P::counterparty_policy, record::DEFAULT),
+        record::field("participation_requirements", &P::participation_requirements, record::DEFAULT),
+        record::field("capability_requirements", &P::capability_requirements, record::DEFAULT),
+        record::field("incomplete_verification_policy", &P::incomplete_verification_policy, record::DEFAULT),
+        record::field("min_protocol_version", &P::min_protocol_version, record::DEFAULT),
+        record::field("migration_source", &P::migration_source, record::DEFAULT),
+        record::field("consequence_rules", &P::consequence_rules, record::DEFAULT),
+        record::field("consequence_config", &P::consequence_config, record::DEFAULT),
+        record::field("sybil_policy", &P::sybil_policy, record::DEFAULT),
     };
   }
 };
-
-// Fields that may not be left out of an array; in a map or object all but
-// ttl and template_id of them.
-inline constexpr std::size_t CONTEXT_PARAMS_REQUIRED_POSITIONS = 10;
 
 // Compact JSON text, all fields in field order.
 tl::expected<std::string, std::string> to_json_text(const ContextParams& params);
@@ -157,8 +156,9 @@ template <>
 struct Codec<qor::protocol::context::params::ContextParams> {
   using ContextParams = qor::protocol::context::params::ContextParams;
   static void write(msgpack::Writer& w, const ContextParams& v, const WriteOptions& o) { write_record(w, v, o); }
-  static Status read(msgpack::Reader& r, ContextParams& out);
+  static Status read(msgpack::Reader& r, ContextParams& out) { return read_record(r, out, ContextParams::record_name); }
   static Json to_json(const ContextParams& v) { return record_to_json(v); }
+  // As the table says, but that JSON null is named "null" rather than "unit value".
   static Status read_json(jsonio::Reader& r, ContextParams& out);
 };
 

@@ -1,6 +1,6 @@
 #include "protocol/economy/currency.h"
 
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 
 namespace qor::protocol::economy::types {
 
@@ -14,7 +14,7 @@ std::string_view CurrencyCode::as_str() const {
   std::size_t n = 0;
   while (n < bytes.size() && bytes[n] != 0) ++n;
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), n);
-  return msgpack::is_utf8(text) ? text : std::string_view();
+  return util::is_utf8(text) ? text : std::string_view();
 }
 
 }  // namespace qor::protocol::economy::types

@@ -18,6 +18,10 @@
 #include "msgpack/value.h"
 #include "protocol/envelope/error.h"
 
+namespace record {
+struct Rules;
+}
+
 namespace qor::protocol::envelope::inner {
 
 inline constexpr std::uint16_t INNER_VERSION = 0x0100;
@@ -41,6 +45,11 @@ struct Provenance {
   std::string source;
   std::optional<std::string> upstream_hash;
   bool operator==(const Provenance&) const = default;
+
+  // Field table and reading rules: protocol/envelope/records.h.
+  static constexpr std::string_view record_name = "Provenance";
+  static constexpr auto fields();
+  static constexpr record::Rules rules();
 };
 
 // Unknown entries of the encoded map, kept in the order read and written back
@@ -65,6 +74,12 @@ struct InnerEnvelope {
   Extensions extensions;
 
   bool operator==(const InnerEnvelope&) const = default;
+
+  // Field table and reading rules: protocol/envelope/records.h.
+  static constexpr std::string_view record_name = "InnerEnvelope";
+  static constexpr auto fields();
+  static constexpr record::Rules rules();
+  static constexpr auto unknown_entries = &InnerEnvelope::extensions;
 };
 
 }  // namespace qor::protocol::envelope::inner

@@ -3,8 +3,8 @@
 #include "common/log.h"
 #include "msgpack/reader.h"
 #include "msgpack/writer.h"
-#include "protocol/envelope/wire.h"
 #include "protocol/codec/field_codecs.h"
+#include "protocol/envelope/records.h"
 #include "record/record.h"
 
 namespace qor::protocol::envelope::outer {
@@ -31,63 +31,17 @@ tl::expected<OuterEnvelope, EnvelopeError> create_outer_envelope(util::ByteView 
 }
 
 tl::expected<util::Bytes, EnvelopeError> OuterEnvelope::to_bytes() const {
-  msgpack::Writer w;
-  w.map_header(4 + (recipient_hint ? 1 : 0) + extensions.size());
-  w.str("version");
-  w.uint(version);
-  w.str("routing_id");
-  w.bin(routing_id);
-  if (recipient_hint) {
-    w.str("recipient_hint");
-    w.array_header(recipient_hint->size());
-    for (auto b : *recipient_hint) w.uint(b);
-  }
-  w.str("blob_ttl");
-  w.uint(blob_ttl);
-  w.str("encrypted_blob");
-  w.bin(encrypted_blob);
-  wire::write_extensions(w, extensions);
-  if (!w.ok()) return tl::unexpected(EnvelopeError::with_text(K::SerializationFailed, w.error()->message));
-  return w.take();
+  auto bytes = record::to_msgpack(*this);
+  if (!bytes) return tl::unexpected(EnvelopeError::with_text(K::SerializationFailed, bytes.error().message));
+  return std::move(*bytes);
 }
-
-namespace {
-
-constexpr std::array<std::string_view, 5> NAMES_OUTER = {"version", "routing_id", "recipient_hint", "blob_ttl",
-                                                   "encrypted_blob"};
-
-record::Status decode_outer(msgpack::Reader& r, OuterEnvelope& e) {
-  auto read_field = [&](std::size_t idx) -> record::Status {
-    record::Status s;
-    switch (idx) {
-      case 0: s = record::Codec<std::uint16_t>::read(r, e.version); break;
-      case 1: s = fc::read_flexible_bytes(r, e.routing_id, fc::ANY_BYTES, "a byte string"); break;
-      case 2:
-        if (r.peek() == msgpack::marker::NIL) {
-          s = r.read_nil();
-          e.recipient_hint.reset();
-        } else {
-          util::Bytes hint;
-          s = fc::read_flexible_bytes(r, hint, static_cast<unsigned>(fc::Accept::Array), "a sequence");
-          if (s) e.recipient_hint = std::move(hint);
-        }
-        break;
-      case 3: s = record::Codec<std::uint32_t>::read(r, e.blob_ttl); break;
-      default: s = fc::bounded_bytes_codec::read(r, e.encrypted_blob); break;
-    }
-    return s;
-  };
-  return wire::read_envelope_map(r, "struct OuterEnvelope", NAMES_OUTER, {1, 3, 4}, e.extensions, read_field);
-}
-
-}  // namespace
 
 tl::expected<OuterEnvelope, EnvelopeError> OuterEnvelope::from_bytes(util::ByteView bytes) {
   if (bytes.size() > MAX_OUTER_ENVELOPE_LEN)
     return tl::unexpected(EnvelopeError::sizes(K::EnvelopeTooLarge, bytes.size(), MAX_OUTER_ENVELOPE_LEN));
   msgpack::Reader r(bytes);
   OuterEnvelope e;
-  if (auto s = decode_outer(r, e); !s) return tl::unexpected(EnvelopeError::with_text(K::DeserializationFailed, s.error().message));
+  if (auto s = record::read_msgpack(r, e); !s) return tl::unexpected(EnvelopeError::with_text(K::DeserializationFailed, s.error().message));
   if ((e.version >> 8) != 1) return tl::unexpected(EnvelopeError::unsupported_version(e.version));
   auto minor = static_cast<std::uint8_t>(e.version & 0xff);
   if (minor != 0)

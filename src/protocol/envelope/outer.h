@@ -36,6 +36,12 @@ struct OuterEnvelope {
   tl::expected<util::Bytes, EnvelopeError> to_bytes() const;
   static tl::expected<OuterEnvelope, EnvelopeError> from_bytes(util::ByteView bytes);
   bool operator==(const OuterEnvelope&) const = default;
+
+  // Field table and reading rules: protocol/envelope/records.h.
+  static constexpr std::string_view record_name = "OuterEnvelope";
+  static constexpr auto fields();
+  static constexpr record::Rules rules();
+  static constexpr auto unknown_entries = &OuterEnvelope::extensions;
 };
 
 tl::expected<OuterEnvelope, EnvelopeError> create_outer_envelope(util::ByteView routing_id,

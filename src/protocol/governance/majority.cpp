@@ -107,14 +107,4 @@ GovernanceModelConfig MajorityVoteEngine::model_config() const {
   return GovernanceModelConfig::Majority{voting_window_secs_, min_participation_bps_};
 }
 
-GovernanceResult<DepartureOutcome> MajorityVoteEngine::remove_departed_voter(const ProposalId& id,
-                                                                             const did::DID& departed,
-                                                                             const GovernanceContext& ctx) {
-  return depart(id, departed, ctx);
-}
-
-CosignatureRequirements MajorityVoteEngine::checkpoint_cosignature_requirements() const {
-  return {voters_, required_cosignatures()};
-}
-
 }  // namespace qor::protocol::context::governance

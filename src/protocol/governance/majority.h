@@ -32,16 +32,13 @@ class MajorityVoteEngine final : public VotingEngine {
   GovernanceResult<StatusOutcome> reject(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
                                          util::ByteView signing_key) override;
   GovernanceModelConfig model_config() const override;
-  GovernanceResult<DepartureOutcome> remove_departed_voter(const ProposalId& id, const did::DID& departed,
-                                                           const GovernanceContext& ctx) override;
-  // The voters, and a strict majority of them.
-  CosignatureRequirements checkpoint_cosignature_requirements() const override;
 
   std::uint32_t min_participation_bps() const { return min_participation_bps_; }
 
  private:
   MajorityVoteEngine(std::vector<did::DID> voters, std::uint64_t window, std::uint32_t bps, KeyResolver resolver);
   std::optional<ProposalStatus> decide(const GovernanceProposal& p, std::uint64_t now) const override;
+  // A strict majority of the voters.
   std::uint64_t required_cosignatures() const override;
   GovernanceResult<StatusOutcome> vote(const ProposalId& id, const did::DID& voter, VoteType type,
                                        const GovernanceContext& ctx, util::ByteView signing_key);

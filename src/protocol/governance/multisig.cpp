@@ -4,11 +4,6 @@
 
 namespace qor::protocol::context::governance {
 
-namespace {
-constexpr std::string_view NOT_SIGNER_PROPOSER = "proposer is not in the signer set";
-constexpr std::string_view NOT_SIGNER_VOTER = "voter is not in the signer set";
-}  // namespace
-
 GovernanceResult<ThresholdEngine> ThresholdEngine::create(std::vector<did::DID> signers, std::uint32_t threshold,
                                                           std::uint64_t voting_window_secs, KeyResolver key_resolver) {
   if (signers.empty()) return tl::unexpected(GovernanceError::invalid_config("signers must be non-empty"));
@@ -22,7 +17,7 @@ GovernanceResult<ThresholdEngine> ThresholdEngine::create(std::vector<did::DID> 
 
 ThresholdEngine::ThresholdEngine(std::vector<did::DID> signers, std::uint32_t threshold, std::uint64_t window,
                                  KeyResolver resolver)
-    : VotingEngine(std::move(signers), window, std::move(resolver), "signer set"), threshold_(threshold) {}
+    : StrictVotingEngine(std::move(signers), window, std::move(resolver), "signer set"), threshold_(threshold) {}
 
 std::optional<ProposalStatus> ThresholdEngine::decide(const GovernanceProposal& p, std::uint64_t now) const {
   const std::uint64_t signers = voters_.size();
@@ -33,38 +28,8 @@ std::optional<ProposalStatus> ThresholdEngine::decide(const GovernanceProposal& 
   return std::nullopt;
 }
 
-GovernanceResult<ProposeOutcome> ThresholdEngine::propose(const did::DID& proposer, GovernanceAction action,
-                                                          const GovernanceContext& ctx, util::ByteView signing_key) {
-  return propose_with_approval(proposer, std::move(action), ctx, signing_key, NOT_SIGNER_PROPOSER);
-}
-
-GovernanceResult<StatusOutcome> ThresholdEngine::approve(const ProposalId& id, const did::DID& voter,
-                                                         const GovernanceContext& ctx, util::ByteView signing_key) {
-  return strict_vote(id, voter, VoteType::Approve, ctx, signing_key, NOT_SIGNER_VOTER);
-}
-
-GovernanceResult<StatusOutcome> ThresholdEngine::reject(const ProposalId& id, const did::DID& voter,
-                                                        const GovernanceContext& ctx, util::ByteView signing_key) {
-  return strict_vote(id, voter, VoteType::Reject, ctx, signing_key, NOT_SIGNER_VOTER);
-}
-
-GovernanceResult<StatusOutcome> ThresholdEngine::withdraw_vote(const ProposalId& id, const did::DID& voter,
-                                                               const GovernanceContext& ctx) {
-  return strict_withdraw(id, voter, ctx, NOT_SIGNER_VOTER);
-}
-
 GovernanceModelConfig ThresholdEngine::model_config() const {
   return GovernanceModelConfig::Threshold{voters_, threshold_, voting_window_secs_};
-}
-
-GovernanceResult<DepartureOutcome> ThresholdEngine::remove_departed_voter(const ProposalId& id,
-                                                                          const did::DID& departed,
-                                                                          const GovernanceContext& ctx) {
-  return depart(id, departed, ctx);
-}
-
-CosignatureRequirements ThresholdEngine::checkpoint_cosignature_requirements() const {
-  return {voters_, threshold_};
 }
 
 }  // namespace qor::protocol::context::governance

@@ -5,12 +5,15 @@
 // reach (more than signers - threshold), and expires when its voting window
 // ends first. Votes are refused from the deadline on and may be withdrawn
 // while the window is open. Departures shorten the signer list; the
-// threshold never changes.
+// threshold never changes. Checkpoints need `threshold` cosignatures.
+// Outsiders are NotEligible "proposer is not in the signer set" / "voter is
+// not in the signer set"; with a threshold of 1 a proposal comes back
+// Approved.
 #include "protocol/governance/voting_engine.h"
 
 namespace qor::protocol::context::governance {
 
-class ThresholdEngine final : public VotingEngine {
+class ThresholdEngine final : public StrictVotingEngine {
  public:
   // InvalidConfig, in this order: "signers must be non-empty"; "threshold
   // must be in [1, {signers}], got {threshold}"; the window outside
@@ -18,23 +21,7 @@ class ThresholdEngine final : public VotingEngine {
   static GovernanceResult<ThresholdEngine> create(std::vector<did::DID> signers, std::uint32_t threshold,
                                                   std::uint64_t voting_window_secs, KeyResolver key_resolver);
 
-  // NotEligible "proposer is not in the signer set"; Serialization;
-  // DuplicateProposal; the signing errors. With a threshold of 1 the
-  // proposal comes back Approved.
-  GovernanceResult<ProposeOutcome> propose(const did::DID& proposer, GovernanceAction action,
-                                           const GovernanceContext& ctx, util::ByteView signing_key) override;
-  GovernanceResult<StatusOutcome> approve(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
-                                          util::ByteView signing_key) override;
-  GovernanceResult<StatusOutcome> reject(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
-                                         util::ByteView signing_key) override;
-  GovernanceResult<StatusOutcome> withdraw_vote(const ProposalId& id, const did::DID& voter,
-                                                const GovernanceContext& ctx) override;
   GovernanceModelConfig model_config() const override;
-  GovernanceResult<DepartureOutcome> remove_departed_voter(const ProposalId& id, const did::DID& departed,
-                                                           const GovernanceContext& ctx) override;
-  // The signers, and `threshold` of them.
-  CosignatureRequirements checkpoint_cosignature_requirements() const override;
-
   std::uint32_t threshold() const { return threshold_; }
 
  private:

@@ -73,49 +73,7 @@ GovernanceModelConfig SingleAdminEngine::model_config() const {
 
 std::vector<did::DID> SingleAdminEngine::eligible_voters() const { return {admin_did_}; }
 
-const GovernanceProposal* SingleAdminEngine::get_proposal(const ProposalId& id) const {
-  auto it = proposals_.find(id);
-  return it == proposals_.end() ? nullptr : &it->second;
-}
-
-std::vector<GovernanceProposal> SingleAdminEngine::list_proposals() const {
-  std::vector<GovernanceProposal> out;
-  out.reserve(proposals_.size());
-  for (const auto& [id, p] : proposals_) out.push_back(p);
-  return out;
-}
-
-std::vector<ProposalId> SingleAdminEngine::pending_proposal_ids() const {
-  std::vector<ProposalId> out;
-  for (const auto& [id, p] : proposals_) {
-    if (p.status.is_pending()) out.push_back(id);
-  }
-  return out;
-}
-
-GovernanceResult<GovernanceEvents> SingleAdminEngine::invalidate_proposal(const ProposalId& id, std::string reason) {
-  auto it = proposals_.find(id);
-  if (it == proposals_.end()) return tl::unexpected(GovernanceError::proposal_not_found(proposal_id_hex(id)));
-  if (!it->second.status.is_pending()) return tl::unexpected(GovernanceError::not_pending(debug_text(it->second.status)));
-  it->second.status = ProposalStatus::Invalidated{std::move(reason)};
-  GovernanceEvents events;
-  events.push_back(GovernanceEvent::StatusChanged{id, it->second.status});
-  return events;
-}
-
 CosignatureRequirements SingleAdminEngine::checkpoint_cosignature_requirements() const { return {}; }
-
-GovernanceResult<void> SingleAdminEngine::restore_proposals(std::vector<GovernanceProposal> proposals) {
-  auto table = proposals_;
-  for (auto& p : proposals) {
-    const ProposalId id = p.proposal_id;
-    if (!table.emplace(id, std::move(p)).second) {
-      return tl::unexpected(GovernanceError::duplicate_proposal(proposal_id_hex(id)));
-    }
-  }
-  proposals_ = std::move(table);
-  return {};
-}
 
 GovernanceResult<CheckpointAttestationStatus> SingleAdminEngine::validate_checkpoint_cosignatures(
     std::span<const CosignedCheckpoint> cosignatures, const Hash32& digest) const {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "protocol/governance/engine.h"
+#include "protocol/governance/proposal_table.h"
 
 namespace qor::protocol::context::governance {
 
-class SingleAdminEngine final : public GovernanceEngine {
+class SingleAdminEngine final : public TabledEngine {
  public:
   // Checks nothing of the DID.
   SingleAdminEngine(did::DID admin_did, KeyResolver key_resolver);
@@ -27,10 +28,6 @@ class SingleAdminEngine final : public GovernanceEngine {
                                          util::ByteView signing_key) override;
   GovernanceModelConfig model_config() const override;
   std::vector<did::DID> eligible_voters() const override;
-  const GovernanceProposal* get_proposal(const ProposalId& id) const override;
-  std::vector<GovernanceProposal> list_proposals() const override;
-  std::vector<ProposalId> pending_proposal_ids() const override;
-  GovernanceResult<GovernanceEvents> invalidate_proposal(const ProposalId& id, std::string reason) override;
   // No cosigners: a checkpoint is fully attested with no cosignatures at all.
   CosignatureRequirements checkpoint_cosignature_requirements() const override;
   GovernanceResult<CheckpointAttestationStatus> validate_checkpoint_cosignatures(
@@ -38,16 +35,11 @@ class SingleAdminEngine final : public GovernanceEngine {
 
   const did::DID& admin_did() const { return admin_did_; }
 
-  // Puts stored proposals back into an engine being restored, as they are.
-  // A repeated id fails with DuplicateProposal and loads nothing.
-  GovernanceResult<void> restore_proposals(std::vector<GovernanceProposal> proposals);
-
  private:
   GovernanceResult<StatusOutcome> admin_only(const ProposalId& id, const did::DID& voter) const;
 
   did::DID admin_did_;
   KeyResolver key_resolver_;
-  std::map<ProposalId, GovernanceProposal> proposals_;
 };
 
 }  // namespace qor::protocol::context::governance

@@ -39,45 +39,10 @@ bool VotingEngine::is_voter(const did::DID& did) const {
   return std::find(voters_.begin(), voters_.end(), did) != voters_.end();
 }
 
-GovernanceProposal* VotingEngine::find(const ProposalId& id) {
-  auto it = proposals_.find(id);
-  return it == proposals_.end() ? nullptr : &it->second;
-}
-
 bool VotingEngine::has_voted(const GovernanceProposal& p, const did::DID& voter) {
   auto by = [&](const SignedVote& v) { return v.voter_did == voter; };
   return std::any_of(p.approvals.begin(), p.approvals.end(), by) ||
          std::any_of(p.rejections.begin(), p.rejections.end(), by);
-}
-
-const GovernanceProposal* VotingEngine::get_proposal(const ProposalId& id) const {
-  auto it = proposals_.find(id);
-  return it == proposals_.end() ? nullptr : &it->second;
-}
-
-std::vector<GovernanceProposal> VotingEngine::list_proposals() const {
-  std::vector<GovernanceProposal> out;
-  out.reserve(proposals_.size());
-  for (const auto& [id, p] : proposals_) out.push_back(p);
-  return out;
-}
-
-std::vector<ProposalId> VotingEngine::pending_proposal_ids() const {
-  std::vector<ProposalId> out;
-  for (const auto& [id, p] : proposals_) {
-    if (p.status.is_pending()) out.push_back(id);
-  }
-  return out;
-}
-
-GovernanceResult<GovernanceEvents> VotingEngine::invalidate_proposal(const ProposalId& id, std::string reason) {
-  auto* p = find(id);
-  if (!p) return tl::unexpected(GovernanceError::proposal_not_found(proposal_id_hex(id)));
-  if (!p->status.is_pending()) return tl::unexpected(GovernanceError::not_pending(debug_text(p->status)));
-  p->status = ProposalStatus::Invalidated{std::move(reason)};
-  GovernanceEvents events;
-  events.push_back(GovernanceEvent::StatusChanged{id, p->status});
-  return events;
 }
 
 GovernanceResult<CheckpointAttestationStatus> VotingEngine::validate_checkpoint_cosignatures(
@@ -114,18 +79,6 @@ GovernanceResult<CheckpointAttestationStatus> VotingEngine::validate_checkpoint_
 
 GovernanceResult<StatusOutcome> VotingEngine::resolve(const ProposalId& id, const GovernanceContext& ctx) {
   return resolve_proposal(id, ctx.now);
-}
-
-GovernanceResult<void> VotingEngine::restore_proposals(std::vector<GovernanceProposal> proposals) {
-  std::map<ProposalId, GovernanceProposal> table = proposals_;
-  for (auto& p : proposals) {
-    const ProposalId id = p.proposal_id;
-    if (!table.emplace(id, std::move(p)).second) {
-      return tl::unexpected(GovernanceError::duplicate_proposal(proposal_id_hex(id)));
-    }
-  }
-  proposals_ = std::move(table);
-  return {};
 }
 
 GovernanceResult<StatusOutcome> VotingEngine::resolve_proposal(const ProposalId& id, std::uint64_t now) {
@@ -240,8 +193,9 @@ GovernanceResult<StatusOutcome> VotingEngine::strict_withdraw(const ProposalId& 
   return StatusOutcome{ProposalStatus::Pending{}, {}};
 }
 
-GovernanceResult<DepartureOutcome> VotingEngine::depart(const ProposalId& id, const did::DID& departed,
-                                                        const GovernanceContext& ctx) {
+GovernanceResult<DepartureOutcome> VotingEngine::remove_departed_voter(const ProposalId& id,
+                                                                       const did::DID& departed,
+                                                                       const GovernanceContext& ctx) {
   auto* p = find(id);
   if (!p) return tl::unexpected(GovernanceError::proposal_not_found(proposal_id_hex(id)));
   if (!p->status.is_pending()) return DepartureOutcome{};
@@ -251,6 +205,31 @@ GovernanceResult<DepartureOutcome> VotingEngine::depart(const ProposalId& id, co
   auto resolved = resolve_proposal(id, ctx.now);
   if (resolved->status.is_pending()) return DepartureOutcome{};
   return DepartureOutcome{std::move(resolved->status), std::move(resolved->events)};
+}
+
+CosignatureRequirements VotingEngine::checkpoint_cosignature_requirements() const {
+  return {voters_, required_cosignatures()};
+}
+
+GovernanceResult<ProposeOutcome> StrictVotingEngine::propose(const did::DID& proposer, GovernanceAction action,
+                                                             const GovernanceContext& ctx,
+                                                             util::ByteView signing_key) {
+  return propose_with_approval(proposer, std::move(action), ctx, signing_key, "proposer is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::approve(const ProposalId& id, const did::DID& voter,
+                                                            const GovernanceContext& ctx, util::ByteView signing_key) {
+  return strict_vote(id, voter, VoteType::Approve, ctx, signing_key, "voter is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::reject(const ProposalId& id, const did::DID& voter,
+                                                           const GovernanceContext& ctx, util::ByteView signing_key) {
+  return strict_vote(id, voter, VoteType::Reject, ctx, signing_key, "voter is not in the " + set_name_);
+}
+
+GovernanceResult<StatusOutcome> StrictVotingEngine::withdraw_vote(const ProposalId& id, const did::DID& voter,
+                                                                  const GovernanceContext& ctx) {
+  return strict_withdraw(id, voter, ctx, "voter is not in the " + set_name_);
 }
 
 }  // namespace qor::protocol::context::governance

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/governance/engine.h"
+#include "protocol/governance/proposal_table.h"
 
 namespace qor::protocol::context::governance {
 
@@ -25,14 +26,9 @@ inline constexpr std::uint64_t MAX_VOTING_WINDOW_SECS = 604'800;
 // "voting_window_secs must be in [300, 604800], got {secs}", or nothing.
 std::optional<GovernanceError> check_voting_window(std::uint64_t secs);
 
-class VotingEngine : public GovernanceEngine {
+class VotingEngine : public TabledEngine {
  public:
   std::vector<did::DID> eligible_voters() const override { return voters_; }
-  const GovernanceProposal* get_proposal(const ProposalId& id) const override;
-  // In id order.
-  std::vector<GovernanceProposal> list_proposals() const override;
-  std::vector<ProposalId> pending_proposal_ids() const override;
-  GovernanceResult<GovernanceEvents> invalidate_proposal(const ProposalId& id, std::string reason) override;
   // Cosigners in list order: in the voter list, each once, with a resolvable
   // key, a 64-byte signature verifying over the digest under strict Ed25519.
   // No cosignatures: PartiallyAttested, unless nobody's cosignature is
@@ -41,13 +37,14 @@ class VotingEngine : public GovernanceEngine {
       std::span<const CosignedCheckpoint> cosignatures, const Hash32& digest) const override;
   // Settles the proposal when its rule decides it at `ctx.now`.
   GovernanceResult<StatusOutcome> resolve(const ProposalId& id, const GovernanceContext& ctx) override;
+  // Drops the departed member's votes on a pending proposal and the member
+  // from the voter list, then runs the rule.
+  GovernanceResult<DepartureOutcome> remove_departed_voter(const ProposalId& id, const did::DID& departed,
+                                                           const GovernanceContext& ctx) override;
+  // The voters, and required_cosignatures() of them.
+  CosignatureRequirements checkpoint_cosignature_requirements() const override;
 
   std::uint64_t voting_window_secs() const { return voting_window_secs_; }
-
-  // Puts stored proposals back into an engine being restored, as they are
-  // (votes are not verified again). A repeated id fails with
-  // DuplicateProposal and loads nothing.
-  GovernanceResult<void> restore_proposals(std::vector<GovernanceProposal> proposals);
 
  protected:
   // `set_name`: how cosignature errors name the voter list ("voter set").
@@ -61,7 +58,6 @@ class VotingEngine : public GovernanceEngine {
   virtual std::uint64_t required_cosignatures() const = 0;
 
   bool is_voter(const did::DID& did) const;
-  GovernanceProposal* find(const ProposalId& id);
   static bool has_voted(const GovernanceProposal& p, const did::DID& voter);
 
   // The resolution rule: ProposalNotFound; a decided proposal's status with
@@ -96,16 +92,30 @@ class VotingEngine : public GovernanceEngine {
                                               std::string_view not_voter);
   GovernanceResult<StatusOutcome> strict_withdraw(const ProposalId& id, const did::DID& voter,
                                                   const GovernanceContext& ctx, std::string_view not_voter);
-  // Drops the departed member's votes on a pending proposal and the member
-  // from the voter list, then runs the rule.
-  GovernanceResult<DepartureOutcome> depart(const ProposalId& id, const did::DID& departed,
-                                            const GovernanceContext& ctx);
-
   std::vector<did::DID> voters_;
   std::uint64_t voting_window_secs_ = 0;
   KeyResolver key_resolver_;
-  std::map<ProposalId, GovernanceProposal> proposals_;
   std::string set_name_;
+};
+
+// The unanimity and threshold forms: a member of the set proposes and
+// approves in one step; votes are refused from the deadline on and may be
+// withdrawn while the window is open. An outsider is NotEligible "proposer is
+// not in the {set}" or "voter is not in the {set}".
+class StrictVotingEngine : public VotingEngine {
+ public:
+  GovernanceResult<ProposeOutcome> propose(const did::DID& proposer, GovernanceAction action,
+                                           const GovernanceContext& ctx, util::ByteView signing_key) override;
+  GovernanceResult<StatusOutcome> approve(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
+                                          util::ByteView signing_key) override;
+  GovernanceResult<StatusOutcome> reject(const ProposalId& id, const did::DID& voter, const GovernanceContext& ctx,
+                                         util::ByteView signing_key) override;
+  // Removes the voter's votes; the status is not re-evaluated.
+  GovernanceResult<StatusOutcome> withdraw_vote(const ProposalId& id, const did::DID& voter,
+                                                const GovernanceContext& ctx) override;
+
+ protected:
+  using VotingEngine::VotingEngine;
 };
 
 }  // namespace qor::protocol::context::governance

@@ -51,8 +51,9 @@ nlohmann::ordered_json to_json(const OutletInvokedEvent& e) {
   j["stream_terminal_status"] = terminal_json(e.stream_terminal_status);
   if (e.audit_anomaly) {
     nlohmann::ordered_json inner = nlohmann::ordered_json::object();
-    inner["pump_recorded"] = e.audit_anomaly->pump_recorded;
-    inner["manifest_reference"] = e.audit_anomaly->manifest_reference;
+    const auto& mismatch = std::get<AuditAnomaly::ChunksBilledSelfMismatch>(*e.audit_anomaly);
+    inner["pump_recorded"] = mismatch.pump_recorded;
+    inner["manifest_reference"] = mismatch.manifest_reference;
     nlohmann::ordered_json outer = nlohmann::ordered_json::object();
     outer["ChunksBilledSelfMismatch"] = std::move(inner);
     j["audit_anomaly"] = std::move(outer);

@@ -6,10 +6,14 @@
 #include <optional>
 #include <string>
 
+#include <tuple>
+#include <variant>
+
 #include <nlohmann/json.hpp>
 
 #include "did/did.h"
 #include "protocol/economy/amount.h"
+#include "record/record.h"
 
 namespace qor::protocol::context::outlets::stream {
 
@@ -27,11 +31,27 @@ namespace qor::protocol::context::outlets::lifecycle {
 
 enum class OutletStatus : std::uint8_t { Success, Error, Timeout, Cancelled };
 
-// The one anomaly: the pump's chunk count and the manifest's disagree.
-struct AuditAnomaly {
+namespace audit_anomaly {
+// The pump's chunk count and the manifest's disagree.
+struct ChunksBilledSelfMismatch {
   std::uint32_t pump_recorded = 0;
   std::uint32_t manifest_reference = 0;
-  bool operator==(const AuditAnomaly&) const = default;
+  bool operator==(const ChunksBilledSelfMismatch&) const = default;
+  static constexpr bool struct_variant = true;
+  static constexpr std::string_view record_name = "ChunksBilledSelfMismatch";
+  static constexpr auto fields() {
+    return std::tuple{record::field("pump_recorded", &ChunksBilledSelfMismatch::pump_recorded),
+                      record::field("manifest_reference", &ChunksBilledSelfMismatch::manifest_reference)};
+  }
+};
+}  // namespace audit_anomaly
+
+// An inconsistency found in a stream's billing; one kind so far. Read and
+// written by variant name ({"ChunksBilledSelfMismatch": {...}}); a value of
+// another kind is refused expecting a "variant identifier".
+struct AuditAnomaly : std::variant<audit_anomaly::ChunksBilledSelfMismatch> {
+  using variant::variant;
+  using ChunksBilledSelfMismatch = audit_anomaly::ChunksBilledSelfMismatch;
 };
 
 struct OutletInvokedEvent {
@@ -64,3 +84,9 @@ OutletInvokedEvent build_outlet_event(std::string outlet_id, did::DID invoker_di
                                       std::optional<economy::types::Amount> cost);
 
 }  // namespace qor::protocol::context::outlets::lifecycle
+
+template <>
+struct record::EnumNames<qor::protocol::context::outlets::lifecycle::AuditAnomaly> {
+  static constexpr std::string_view name = "AuditAnomaly";
+  static constexpr std::array<std::string_view, 1> names{"ChunksBilledSelfMismatch"};
+};

@@ -46,12 +46,13 @@ struct OutletRegistration {
   util::Bytes signature;            // carried unchanged, may be empty
 
   static constexpr std::string_view record_name = "OutletRegistration";
-  // Writing order and positions; reading is the codec's below (the kind
-  // defaults to Action, which the generic table reader cannot express).
+  // A field left out takes its value here (the kind: Action). The cost may be
+  // left out of a map, not of an array.
+  static constexpr record::Rules rules() { return {.record_defaults = true}; }
   static constexpr auto fields() {
     return std::tuple{
         record::field("outlet_id", &OutletRegistration::outlet_id),
-        record::field("kind", &OutletRegistration::kind),
+        record::field("kind", &OutletRegistration::kind, record::DEFAULT),
         record::field("name", &OutletRegistration::name),
         record::field("description", &OutletRegistration::description),
         record::field("schema", &OutletRegistration::schema),
@@ -72,20 +73,3 @@ bool operator==(const OutletRegistration& a, const OutletRegistration& b);
 tl::expected<util::Bytes, std::string> to_canonical_json(const OutletRegistration& reg);
 
 }  // namespace qor::protocol::context::outlets::registration
-
-namespace record {
-
-template <>
-struct Codec<qor::protocol::context::outlets::registration::OutletRegistration> {
-  using OutletRegistration = qor::protocol::context::outlets::registration::OutletRegistration;
-  static void write(msgpack::Writer& w, const OutletRegistration& v, const WriteOptions& o) {
-    write_record(w, v, o);
-  }
-  // A map keyed by field name (str or bin) or position, or an array of the
-  // fields; a bin is read as the array of its bytes and so always fails.
-  static Status read(msgpack::Reader& r, OutletRegistration& out);
-  static Json to_json(const OutletRegistration& v) { return record_to_json(v); }
-  static Status read_json(jsonio::Reader& r, OutletRegistration& out);
-};
-
-}  // namespace record

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "bytes/utf8.h"
 #include "event_log/payload.h"
-#include "msgpack/utf8.h"
 
 namespace qor::protocol::trust::participation {
 namespace {
@@ -19,7 +19,7 @@ std::string outlet_key(const util::Bytes& data) {
   std::size_t end = 0;
   while (end < data.size() && data[end] != 0) ++end;
   std::string key(reinterpret_cast<const char*>(data.data()), end);
-  return msgpack::is_utf8(key) ? key : std::string("unknown");
+  return util::is_utf8(key) ? key : std::string("unknown");
 }
 
 struct Membership {

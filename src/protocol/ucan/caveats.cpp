@@ -469,108 +469,11 @@ namespace record {
 using qor::protocol::trust::caveats::InvocationCaveats;
 using qor::protocol::context::outlets::JsonValueCodec;
 
-namespace {
-
-constexpr std::array<std::string_view, 12> CAVEAT_MEMBERS{
-    "amountMaxPerCall", "amountMaxCumulative", "validFrom", "validUntil", "hoursOfDay", "daysOfWeek",
-    "maxCalls", "rateWindow", "inputSchema", "allowedAdapters", "allowedTargetDids", "originKind"};
-constexpr std::string_view CAVEATS_EXPECTING = "struct InvocationCaveats";
-
-template <class T>
-Status read_present(jsonio::Reader& r, std::optional<T>& out) {
-  T value{};
-  if constexpr (std::is_same_v<T, nlohmann::json>) {
-    if (auto s = JsonValueCodec::read_json(r, value); !s) return s;
-  } else {
-    if (auto s = Codec<T>::read_json(r, value); !s) return s;
-  }
-  out = std::move(value);
-  return {};
-}
-
-// Reads member `index`; null is absent.
-Status read_member(jsonio::Reader& r, InvocationCaveats& c, std::size_t index) {
-  auto k = r.peek();
-  if (!k) return fail(k.error());
-  if (*k == jsonio::Kind::Null) return r.read_null();
-  switch (index) {
-    case 0: return read_present(r, c.amount_max_per_call);
-    case 1: return read_present(r, c.amount_max_cumulative);
-    case 2: return read_present(r, c.valid_from);
-    case 3: return read_present(r, c.valid_until);
-    case 4: return read_present(r, c.hours_of_day);
-    case 5: return read_present(r, c.days_of_week);
-    case 6: return read_present(r, c.max_calls);
-    case 7: return read_present(r, c.rate_window);
-    case 8: return read_present(r, c.input_schema);
-    case 9: return read_present(r, c.allowed_adapters);
-    case 10: return read_present(r, c.allowed_target_dids);
-    default: return read_present(r, c.origin_kind);
-  }
-}
-
-Error unknown_field(std::string_view name) {
-  std::string m = "unknown field `" + std::string(name) + "`, expected one of ";
-  for (std::size_t i = 0; i < CAVEAT_MEMBERS.size(); ++i) {
-    if (i) m += ", ";
-    m += "`" + std::string(CAVEAT_MEMBERS[i]) + "`";
-  }
-  return custom(std::move(m));
-}
-
-}  // namespace
-
-Json Codec<InvocationCaveats>::to_json(const InvocationCaveats& c) {
-  Json out = Json::object();
-  if (c.amount_max_per_call) out["amountMaxPerCall"] = Codec<qor::protocol::economy::types::Amount>::to_json(*c.amount_max_per_call);
-  if (c.amount_max_cumulative)
-    out["amountMaxCumulative"] = Codec<qor::protocol::economy::types::Amount>::to_json(*c.amount_max_cumulative);
-  if (c.valid_from) out["validFrom"] = *c.valid_from;
-  if (c.valid_until) out["validUntil"] = *c.valid_until;
-  if (c.hours_of_day) out["hoursOfDay"] = *c.hours_of_day;
-  if (c.days_of_week) out["daysOfWeek"] = *c.days_of_week;
-  if (c.max_calls) out["maxCalls"] = *c.max_calls;
-  if (c.rate_window) out["rateWindow"] = Codec<qor::protocol::trust::caveats::RateWindow>::to_json(*c.rate_window);
-  if (c.input_schema) out["inputSchema"] = JsonValueCodec::to_json(*c.input_schema);
-  if (c.allowed_adapters) out["allowedAdapters"] = *c.allowed_adapters;
-  if (c.allowed_target_dids) out["allowedTargetDids"] = *c.allowed_target_dids;
-  if (c.origin_kind) out["originKind"] = std::string(qor::protocol::context::outlets::wire_name(*c.origin_kind));
-  return out;
-}
+Json Codec<InvocationCaveats>::to_json(const InvocationCaveats& c) { return record_to_json(c); }
 
 Status Codec<InvocationCaveats>::read_json(jsonio::Reader& r, InvocationCaveats& out) {
   InvocationCaveats c;
-  auto k = r.peek();
-  if (!k) return fail(k.error());
-  if (*k == jsonio::Kind::Array) {
-    if (auto s = r.begin_array(); !s) return s;
-    for (std::size_t i = 0;; ++i) {
-      if (i == CAVEAT_MEMBERS.size()) {
-        if (auto s = r.end_sequence(); !s) return s;
-        break;
-      }
-      auto more = r.next_element();
-      if (!more) return fail(more.error());
-      if (!*more) break;
-      if (auto s = read_member(r, c, i); !s) return s;
-    }
-    out = std::move(c);
-    return {};
-  }
-  if (*k != jsonio::Kind::Object) return fail(json_type_error(r, CAVEATS_EXPECTING));
-  if (auto s = r.begin_object(); !s) return s;
-  std::array<bool, 12> seen{};
-  while (true) {
-    auto key = r.next_key();
-    if (!key) return fail(key.error());
-    if (!*key) break;
-    auto it = std::find(CAVEAT_MEMBERS.begin(), CAVEAT_MEMBERS.end(), std::string_view(**key));
-    if (it == CAVEAT_MEMBERS.end()) return fail(unknown_field(**key));
-    const auto index = static_cast<std::size_t>(it - CAVEAT_MEMBERS.begin());
-    if (seen[index]) return fail(duplicate_field(**key));
-    seen[index] = true;
-    if (auto s = read_member(r, c, index); !s) return s;
-  }
+  if (auto s = read_record_json(r, c, InvocationCaveats::record_name); !s) return s;
   out = std::move(c);
   return {};
 }

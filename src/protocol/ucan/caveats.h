@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "protocol/economy/amount.h"
+#include "protocol/outlets/schema/json_value_codec.h"
 #include "protocol/outlets/schema/outlet_kind.h"
 #include "protocol/roles/capability/capability.h"
 #include "record/record.h"
@@ -97,6 +98,28 @@ struct InvocationCaveats {
   std::optional<OutletKind> origin_kind;
 
   bool operator==(const InvocationCaveats&) const = default;
+
+  // Every member may be left out (null reads as absent) and only present ones
+  // are written; an unknown member is refused.
+  static constexpr std::string_view record_name = "InvocationCaveats";
+  static constexpr record::Rules rules() { return {.refuse_unknown = true}; }
+  static constexpr auto fields() {
+    using C = InvocationCaveats;
+    using record::field;
+    constexpr auto S = record::SKIP_IF_ABSENT;
+    return std::tuple{field("amountMaxPerCall", &C::amount_max_per_call, S),
+                      field("amountMaxCumulative", &C::amount_max_cumulative, S),
+                      field("validFrom", &C::valid_from, S),
+                      field("validUntil", &C::valid_until, S),
+                      field("hoursOfDay", &C::hours_of_day, S),
+                      field("daysOfWeek", &C::days_of_week, S),
+                      field("maxCalls", &C::max_calls, S),
+                      field("rateWindow", &C::rate_window, S),
+                      field("inputSchema", &C::input_schema, context::outlets::OptionalJsonValueCodec{}, S),
+                      field("allowedAdapters", &C::allowed_adapters, S),
+                      field("allowedTargetDids", &C::allowed_target_dids, S),
+                      field("originKind", &C::origin_kind, S)};
+  }
 
   // Accepts a record within the minting limits (count, window, list lengths,
   // schema size and depth, mask widths).

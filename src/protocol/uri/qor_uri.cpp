@@ -1,6 +1,6 @@
 #include "protocol/uri/qor_uri.h"
 
-#include "msgpack/utf8.h"
+#include "bytes/utf8.h"
 
 namespace qor::protocol::uri {
 namespace {
@@ -42,7 +42,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  return msgpack::to_utf8_lossy(bytes);
+  return util::to_utf8_lossy(bytes);
 }
 
 std::string QorUriError::text() const {

@@ -23,7 +23,7 @@
 #include "bytes/bytes.h"
 #include "event_log/checkpoint.h"
 #include "protocol/context/context_error.h"
-#include "record/errors.h"
+#include "record/record.h"
 
 namespace qor::runtime::context {
 
@@ -33,10 +33,24 @@ using Pseudonym = std::array<std::uint8_t, 32>;
 inline constexpr std::string_view CHECKPOINT_TAG{"\0qor:checkpoint:v1", 18};
 inline constexpr std::string_view PSEUDONYM_ANNOUNCEMENT_TAG{"\0qor:pseudonym-announce:v1", 26};
 
+// Both messages: every field required; a key that names no field is refused.
 struct CheckpointMessage {
   std::string tag{CHECKPOINT_TAG};
   event_log::checkpoint::ConsistencyCheckpoint checkpoint;
   friend bool operator==(const CheckpointMessage&, const CheckpointMessage&) = default;
+
+  static constexpr std::string_view record_name = "CheckpointMessage";
+  static constexpr record::Rules rules() { return {.refuse_unknown = true}; }
+  static constexpr auto fields() {
+    return std::tuple{record::field("tag", &CheckpointMessage::tag),
+                      record::field("checkpoint", &CheckpointMessage::checkpoint)};
+  }
+};
+
+// 32 bytes given as bin, str bytes or an array of integers; written as bin.
+struct PseudonymCodec {
+  static void write(msgpack::Writer& w, const Pseudonym& v, const record::WriteOptions&) { w.bin(v); }
+  static record::Status read(msgpack::Reader& r, Pseudonym& out);
 };
 
 struct PseudonymAnnouncement {
@@ -44,6 +58,14 @@ struct PseudonymAnnouncement {
   std::string member_did;  // not parsed: compared with the verified sender
   Pseudonym pseudonym{};   // always written as a 32-byte bin
   friend bool operator==(const PseudonymAnnouncement&, const PseudonymAnnouncement&) = default;
+
+  static constexpr std::string_view record_name = "PseudonymAnnouncement";
+  static constexpr record::Rules rules() { return {.refuse_unknown = true}; }
+  static constexpr auto fields() {
+    using A = PseudonymAnnouncement;
+    return std::tuple{record::field("tag", &A::tag), record::field("member_did", &A::member_did),
+                      record::field("pseudonym", &A::pseudonym, PseudonymCodec{})};
+  }
 };
 
 // Named form. Failure: crypto error "checkpoint message serialization: ...".

@@ -10,6 +10,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -29,8 +30,9 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F f) {
   using R = std::invoke_result_t<F>;
   auto pool = blocking_executor(rt);
   if constexpr (std::is_void_v<R>) {
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
-        [pool, f = std::move(f)](auto handler) mutable {
+    // A named initiation: GCC 12 destroys a non-trivial temporary of a
+    // co_await expression twice.
+    auto init = [pool, f = std::move(f)](auto handler) mutable {
           boost::asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr err;
             try {
@@ -41,11 +43,11 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F f) {
             auto ex = boost::asio::get_associated_executor(handler);
             boost::asio::dispatch(ex, [handler = std::move(handler), err]() mutable { std::move(handler)(err); });
           });
-        },
-        boost::asio::use_awaitable);
+        };
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
+        std::move(init), boost::asio::use_awaitable);
   } else {
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
-        [pool, f = std::move(f)](auto handler) mutable {
+    auto init = [pool, f = std::move(f)](auto handler) mutable {
           boost::asio::post(pool, [f = std::move(f), handler = std::move(handler)]() mutable {
             std::exception_ptr err;
             std::optional<R> out;
@@ -62,8 +64,9 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& rt, F f) {
                 std::move(handler)(nullptr, std::move(*out));
             });
           });
-        },
-        boost::asio::use_awaitable);
+        };
+    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr, R)>(
+        std::move(init), boost::asio::use_awaitable);
   }
 }
 
@@ -78,12 +81,17 @@ template <class T>
 tl::expected<T, BlockOnError> block_on(Runtime& rt, boost::asio::awaitable<T> task) {
   if (Runtime::on_any_worker()) return tl::unexpected(BlockOnError::OnWorker);
   if (rt.is_shut_down()) return tl::unexpected(BlockOnError::ShutDown);
-  auto fut = boost::asio::co_spawn(worker_executor(rt), std::move(task), boost::asio::use_future);
+  auto strand = boost::asio::make_strand(worker_executor(rt));
   if constexpr (std::is_void_v<T>) {
-    fut.get();
+    boost::asio::co_spawn(strand, std::move(task), boost::asio::use_future).get();
     return {};
   } else {
-    return fut.get();
+    // Through an optional: a future needs a default-constructible value.
+    auto wrap = [](boost::asio::awaitable<T> t) -> boost::asio::awaitable<std::optional<T>> {
+      co_return std::optional<T>(co_await std::move(t));
+    };
+    auto fut = boost::asio::co_spawn(strand, wrap(std::move(task)), boost::asio::use_future);
+    return std::move(*fut.get());
   }
 }
 

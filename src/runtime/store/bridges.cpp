@@ -1,4 +1,6 @@
 #include "runtime/store/context_persistence.h"
+
+#include "common/log.h"
 #include "runtime/store/event_log_persistence.h"
 
 namespace qor::runtime::store {
@@ -16,6 +18,28 @@ StoreResult<void> ProtocolRepositoryContextBridge::delete_context(std::string_vi
 }
 StoreResult<std::vector<std::string>> ProtocolRepositoryContextBridge::list_persisted_contexts() {
   return repository_->list_persisted_snapshot_contexts();
+}
+
+StoreResult<void> ProtocolRepositoryContextBridge::persist_engine_state(
+    std::string_view id, const protocol::context::governance::GovernanceEngineState& state) {
+  return repository_->store_engine_state(id, state);
+}
+StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>>
+ProtocolRepositoryContextBridge::load_engine_state(std::string_view id) {
+  return repository_->load_engine_state(id);
+}
+
+StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> load_engine_state_for(
+    ContextPersistence& persistence, std::string_view id, const ContextSnapshot& snapshot) {
+  auto saved = persistence.load_engine_state(id);
+  if (!saved || !*saved) return saved;
+  if (!snapshot.governance_model_config || (*saved)->config != *snapshot.governance_model_config) {
+    log::warn("qor_runtime::store",
+              "saved governance engine state does not match the snapshot's configuration; open votes dropped",
+              {{"context_id", id}});
+    return std::optional<protocol::context::governance::GovernanceEngineState>{};
+  }
+  return saved;
 }
 
 StoreResult<void> ProtocolRepositoryEventLogBridge::persist_entry(std::string_view id, std::uint64_t seq,

@@ -21,7 +21,26 @@ class ContextPersistence {
   virtual StoreResult<std::optional<ContextSnapshot>> load_context(std::string_view context_id) = 0;
   virtual StoreResult<void> delete_context(std::string_view context_id) = 0;
   virtual StoreResult<std::vector<std::string>> list_persisted_contexts() = 0;
+  // The governance engine's own state, written before the snapshot it goes
+  // with and read back on restore (load_engine_state_for). A provider that
+  // keeps none accepts the write and reads nothing.
+  virtual StoreResult<void> persist_engine_state(std::string_view,
+                                                 const protocol::context::governance::GovernanceEngineState&) {
+    return {};
+  }
+  virtual StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> load_engine_state(
+      std::string_view) {
+    return std::optional<protocol::context::governance::GovernanceEngineState>{};
+  }
 };
+
+// The saved engine state that belongs with `snapshot`: nothing when none is
+// stored, or when it names another configuration than the snapshot (a write
+// cut short between the two records); that one is dropped with a warning,
+// so the context restores with the snapshot's engine and loses only the
+// open votes. A read failure is an error.
+StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> load_engine_state_for(
+    ContextPersistence& persistence, std::string_view context_id, const ContextSnapshot& snapshot);
 
 // Snapshots in the platform store through the typed repository.
 class ProtocolRepositoryContextBridge final : public ContextPersistence {
@@ -32,6 +51,10 @@ class ProtocolRepositoryContextBridge final : public ContextPersistence {
   StoreResult<std::optional<ContextSnapshot>> load_context(std::string_view context_id) override;
   StoreResult<void> delete_context(std::string_view context_id) override;
   StoreResult<std::vector<std::string>> list_persisted_contexts() override;
+  StoreResult<void> persist_engine_state(std::string_view context_id,
+                                         const protocol::context::governance::GovernanceEngineState& state) override;
+  StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> load_engine_state(
+      std::string_view context_id) override;
 
  private:
   std::shared_ptr<const ProtocolRepository> repository_;

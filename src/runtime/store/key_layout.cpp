@@ -74,6 +74,9 @@ StoreResult<std::string> merkle_event_log_entry_key(std::string_view id, std::ui
 StoreResult<std::string> merkle_event_log_base_key(std::string_view id) {
   return join("context/", {id}, "/merkle_event_log_base");
 }
+StoreResult<std::string> governance_engine_state_key(std::string_view id) {
+  return join("context/", {id}, "/governance_engine_state");
+}
 StoreResult<std::string> mls_prefix(std::string_view id) { return join("mls/", {id}, "/"); }
 StoreResult<std::string> trust_prefix(std::string_view id) { return join("trust/", {id}, "/"); }
 

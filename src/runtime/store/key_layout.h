@@ -4,6 +4,7 @@
 //   context/{id}/full_snapshot                 the context's whole snapshot
 //   context/{id}/merkle_event_log/{seq}        one event, seq as 20 digits
 //   context/{id}/merkle_event_log_base         where a pruned log's numbering starts
+//   context/{id}/governance_engine_state       the engine's open proposals and votes
 //   trust/{a}/attestation/{subject}/{id}       a cached attestation
 //   trust/{a}/challenge/{subject}/{id}         a challenge result
 //   trust/{a}/revocation/{attestation}/{issuer} an issuer's revocation notice
@@ -34,6 +35,7 @@ StoreResult<std::string> full_snapshot_key(std::string_view id);
 StoreResult<std::string> merkle_event_log_prefix(std::string_view id);
 StoreResult<std::string> merkle_event_log_entry_key(std::string_view id, std::uint64_t seq);
 StoreResult<std::string> merkle_event_log_base_key(std::string_view id);
+StoreResult<std::string> governance_engine_state_key(std::string_view id);
 StoreResult<std::string> mls_prefix(std::string_view id);
 StoreResult<std::string> trust_prefix(std::string_view id);
 

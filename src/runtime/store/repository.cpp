@@ -68,6 +68,20 @@ StoreResult<std::optional<ContextSnapshot>> ProtocolRepository::load_full_snapsh
   return load_value<ContextSnapshot>(*key);
 }
 
+StoreResult<void> ProtocolRepository::store_engine_state(
+    std::string_view id, const protocol::context::governance::GovernanceEngineState& state) const {
+  auto key = keys::governance_engine_state_key(id);
+  if (!key) return tl::unexpected(key.error());
+  return store_value(*key, state);
+}
+
+StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> ProtocolRepository::load_engine_state(
+    std::string_view id) const {
+  auto key = keys::governance_engine_state_key(id);
+  if (!key) return tl::unexpected(key.error());
+  return load_value<protocol::context::governance::GovernanceEngineState>(*key);
+}
+
 StoreResult<std::uint64_t> ProtocolRepository::delete_context(std::string_view id) const {
   std::uint64_t total = 0;
   for (auto make : {keys::context_prefix, keys::mls_prefix, keys::trust_prefix}) {

@@ -14,6 +14,7 @@
 #include "event_log/event.h"
 #include "platform/storage.h"
 #include "platform/store_value.h"
+#include "protocol/governance/engine_state.h"
 #include "runtime/context/state/snapshot.h"
 #include "runtime/store/key_layout.h"
 #include "runtime/store/store_error.h"
@@ -61,6 +62,12 @@ class ProtocolRepository {
   // The encoded snapshot is wiped once the store call returns, either way.
   StoreResult<void> store_full_snapshot(std::string_view id, const ContextSnapshot& snapshot) const;
   StoreResult<std::optional<ContextSnapshot>> load_full_snapshot(std::string_view id) const;
+  // The governance engine's whole state (open proposals with their votes),
+  // kept beside the snapshot, which holds only the engine's configuration.
+  StoreResult<void> store_engine_state(std::string_view id,
+                                       const protocol::context::governance::GovernanceEngineState& state) const;
+  StoreResult<std::optional<protocol::context::governance::GovernanceEngineState>> load_engine_state(
+      std::string_view id) const;
   // "context/{id}/", then "mls/{id}/", then "trust/{id}/"; stops at the first
   // failure. Returns how many keys went.
   StoreResult<std::uint64_t> delete_context(std::string_view id) const;

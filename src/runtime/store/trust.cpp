@@ -1,5 +1,7 @@
 #include "runtime/store/trust.h"
 
+#include "runtime/executor/runtime.h"
+
 namespace qor::runtime::store {
 
 namespace trust = protocol::trust;
@@ -28,6 +30,9 @@ using FlagMap = std::map<std::string, bool>;
 
 tl::unexpected<TrustError> fail(const StoreError& e) { return tl::unexpected(map_store_error(e)); }
 
+// Every call blocks on the store; a runtime worker must never wait there.
+tl::unexpected<TrustError> refused_on_worker() { return tl::unexpected(TrustError::store(std::string(ON_WORKER_TEXT))); }
+
 // Every record under the prefix, in key order; vanished keys are skipped.
 template <class T>
 StoreResult<std::vector<T>> load_all(const ProtocolRepository& repo, const std::string& prefix) {
@@ -49,6 +54,7 @@ TrustError map_store_error(const StoreError& e) { return TrustError::store(e.to_
 
 tl::expected<trust::RevocationState, TrustError> ProtocolRepositoryTrustBridge::get_revocation_state(
     const std::string& context_id) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::revocation_state_key(context_id);
   if (!key) return fail(key.error());
   auto flags = repository_->load_value<FlagMap>(*key);
@@ -61,6 +67,7 @@ tl::expected<trust::RevocationState, TrustError> ProtocolRepositoryTrustBridge::
 
 tl::expected<std::vector<trust::challenge::ChallengeVerification>, TrustError>
 ProtocolRepositoryTrustBridge::get_challenge_results(const std::string& context_id, const std::string& subject_did) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::challenge_prefix(context_id, subject_did);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<trust::challenge::ChallengeVerification>(*repository_, *prefix);
@@ -70,6 +77,7 @@ ProtocolRepositoryTrustBridge::get_challenge_results(const std::string& context_
 
 tl::expected<std::vector<trust::CachedAttestation>, TrustError> ProtocolRepositoryTrustBridge::get_cached_attestations(
     const std::string& context_id, const std::string& subject_did) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::attestation_prefix(context_id, subject_did);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<trust::CachedAttestation>(*repository_, *prefix);
@@ -79,6 +87,7 @@ tl::expected<std::vector<trust::CachedAttestation>, TrustError> ProtocolReposito
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_cached_attestation(
     const std::string& context_id, trust::CachedAttestation cached) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::attestation_key(context_id, cached.attestation.subject, cached.attestation.id);
   if (!key) return fail(key.error());
   if (auto r = repository_->store_value(*key, cached); !r) return fail(r.error());
@@ -87,6 +96,7 @@ tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_cached_attes
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_challenge_result(
     const std::string& context_id, const trust::challenge::ChallengeVerification& v) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::challenge_key(context_id, v.subject_did, v.verification_id);
   if (!key) return fail(key.error());
   if (auto r = repository_->store_value(*key, v); !r) return fail(r.error());
@@ -95,6 +105,7 @@ tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_challenge_re
 
 tl::expected<std::vector<trust::AttestationRevocation>, TrustError> ProtocolRepositoryTrustBridge::get_revocations(
     const std::string& context_id) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto prefix = keys::revocation_notice_prefix(context_id);
   if (!prefix) return fail(prefix.error());
   auto all = load_all<StoredRevocation>(*repository_, *prefix);
@@ -109,6 +120,7 @@ tl::expected<std::vector<trust::AttestationRevocation>, TrustError> ProtocolRepo
 
 tl::expected<void, TrustError> ProtocolRepositoryTrustBridge::store_revocation(
     const std::string& context_id, const trust::AttestationRevocation& notice) {
+  if (executor::Runtime::on_any_worker()) return refused_on_worker();
   auto key = keys::revocation_notice_key(context_id, notice.attestation_id, notice.issuer);
   if (!key) return fail(key.error());
   auto state_key = keys::revocation_state_key(context_id);

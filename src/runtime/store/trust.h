@@ -17,6 +17,9 @@ namespace qor::runtime::store {
 
 protocol::trust::TrustError map_store_error(const StoreError& e);
 
+inline constexpr std::string_view ON_WORKER_TEXT =
+    "trust store called on a runtime worker thread; call it from the blocking pool";
+
 class ProtocolRepositoryTrustBridge final : public protocol::trust::TrustProtocolRepository {
  public:
   explicit ProtocolRepositoryTrustBridge(std::shared_ptr<const ProtocolRepository> repository)

@@ -5,8 +5,8 @@
 #include <set>
 #include <string_view>
 
+#include "bytes/utf8.h"
 #include "msgpack/reader.h"
-#include "msgpack/utf8.h"
 #include "msgpack/writer.h"
 
 namespace qor::transport::native::protocol {
@@ -116,7 +116,7 @@ R<std::string> as_text(util::ByteView v, std::string_view name) {
       if (!b) return Fail(b.error().message);
       s = std::string_view(reinterpret_cast<const char*>(b->data()), b->size());
     }
-    if (auto problem = msgpack::check_utf8(s)) return Fail("field `" + std::string(name) + "`: " + problem->text());
+    if (auto problem = util::check_utf8(s)) return Fail("field `" + std::string(name) + "`: " + problem->text());
     return std::string(s);
   }
   return Fail("invalid type: " + describe(v) + ", expected a string for `" + std::string(name) + "`");

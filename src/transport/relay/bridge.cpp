@@ -12,8 +12,6 @@
 namespace qor::transport::relay {
 namespace {
 constexpr std::string_view TARGET = "qor_transport::relay::bridge";
-constexpr std::string_view DOMAIN = "QOR-BRIDGE-REGISTER-V1:";
-constexpr std::string_view DOMAIN_BOUND = "QOR-BRIDGE-REGISTER-V2:";
 
 std::string hex32(const Id32& id) { return util::hex_encode(id); }
 std::string key_of(const Id32& id) { return std::string(id.begin(), id.end()); }
@@ -35,26 +33,6 @@ std::string BridgeAuthError::to_string() const {
              "s";
   }
   return text;
-}
-
-util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp) {
-  util::Bytes msg;
-  msg.reserve(DOMAIN.size() + 32 + 8);
-  for (char c : DOMAIN) msg.push_back(static_cast<std::uint8_t>(c));
-  for (auto b : routing_id) msg.push_back(b);
-  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
-  return msg;
-}
-
-util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
-                                              std::string_view relay_name) {
-  util::Bytes msg;
-  msg.reserve(DOMAIN_BOUND.size() + 32 + 8 + relay_name.size());
-  for (char c : DOMAIN_BOUND) msg.push_back(static_cast<std::uint8_t>(c));
-  for (auto b : routing_id) msg.push_back(b);
-  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<std::uint8_t>(timestamp >> (8 * i)));
-  for (char c : relay_name) msg.push_back(static_cast<std::uint8_t>(c));
-  return msg;
 }
 
 tl::expected<void, BridgeAuthError> verify_bridge_registration(const ClientMessage::BridgeRegister& reg,

@@ -19,6 +19,7 @@
 
 #include "bytes/id_hash.h"
 #include "mailbox/mailbox.h"
+#include "transport/protocol/bridge_proof.h"
 #include "transport/protocol/protocol.h"
 #include "transport/protocol/transport_error.h"
 #include "transport/relay/outgoing.h"
@@ -41,16 +42,9 @@ struct BridgeAuthError {
   std::string to_string() const;
 };
 
-// The exact 63 bytes a registration signs.
-util::Bytes bridge_registration_message(const Id32& routing_id, std::uint64_t timestamp);
-
-// A registration bound to one relay signs "QOR-BRIDGE-REGISTER-V2:", the
-// routing id, the big-endian timestamp and then the relay's name as sent in
-// `target_relay_hint` (its UTF-8 bytes, to the end). Such a proof is worth
-// nothing at any relay that does not answer to that name, so a proof seen by
-// one relay cannot be replayed to another.
-util::Bytes bridge_registration_message_bound(const Id32& routing_id, std::uint64_t timestamp,
-                                              std::string_view relay_name);
+// The signed bytes of an unbound (63 bytes) and a bound registration.
+using native::protocol::bridge_registration_message;
+using native::protocol::bridge_registration_message_bound;
 
 // Which names a relay answers to in bound proofs, and whether it still takes
 // unbound (first-version) proofs, which any relay that saw one may replay

@@ -3,36 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "bytes/utf8.h"
 #include "protocol/roles/capability/ceiling_entry_error.h"
 
 namespace qor::protocol::context::roles {
 namespace text {
 
 Char char_at(std::string_view s, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(pos);
-  Char bad{0xFFFD, s.substr(pos, 1)};
-  if (b0 < 0x80) return Char{b0, s.substr(pos, 1)};
-  std::size_t len;
-  char32_t code;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, code = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, code = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, code = b0 & 0x07, min = 0x10000;
-  } else {
-    return bad;
-  }
-  if (pos + len > s.size()) return bad;
-  for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return bad;
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return bad;
-  return Char{code, s.substr(pos, len)};
+  auto c = util::decode_utf8_char(s, pos);
+  if (!c) return Char{0xFFFD, s.substr(pos, 1)};
+  return Char{c->code, s.substr(pos, c->length)};
 }
 
 }  // namespace text

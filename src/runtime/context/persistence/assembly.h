@@ -15,6 +15,7 @@
 #include "protocol/context/context_error.h"
 #include "protocol/context/creation_error.h"
 #include "protocol/context_params/context_params.h"
+#include "protocol/governance/engine_state.h"
 #include "runtime/context/state/snapshot.h"
 
 namespace qor::runtime::context::persistence {
@@ -30,6 +31,11 @@ class SnapshotSource {
  public:
   virtual ~SnapshotSource() = default;
   virtual ContextSnapshot copy_state() const = 0;
+  // The governance engine's whole state (open proposals and their votes),
+  // persisted beside the snapshot; none when the source keeps no engine.
+  virtual std::optional<protocol::context::governance::GovernanceEngineState> copy_engine_state() const {
+    return std::nullopt;
+  }
 };
 
 // The MLS provider's export of one context's crypto state.

@@ -15,6 +15,13 @@ std::string hex_id(const ContextId& id) {
   return out;
 }
 
+ContextResult<void> ContextEventLogProvider::import_event_log_with_base(const ContextId& id, util::Bytes data,
+                                                                       const store::LogBase& base) {
+  if (base != store::LogBase{})
+    return tl::unexpected(ContextError::event_log("this event-log provider cannot import a pruned log"));
+  return import_event_log_data(id, std::move(data));
+}
+
 ContextResult<void> ContextEventLogProvider::append_context_event(const ContextId& id, EventType type,
                                                                   std::string actor_did, std::uint64_t timestamp) {
   return append_context_event_with_payload(id, type, std::move(actor_did), {}, timestamp);

@@ -16,6 +16,7 @@
 #include "protocol/context/context_error.h"
 #include "protocol/context/creation_error.h"
 #include "protocol/governance/pruning.h"
+#include "runtime/store/event_log_persistence.h"
 
 namespace qor::runtime::context::persistence {
 
@@ -71,6 +72,13 @@ class ContextEventLogProvider {
   // A MessagePack array of the events with named fields.
   virtual ContextResult<util::Bytes> export_event_log_data(const ContextId& id) const = 0;
   virtual ContextResult<void> import_event_log_data(const ContextId& id, util::Bytes data) = 0;
+  // Where a pruned log's numbering starts (what an export carries beside the
+  // bytes); nothing for a log that never pruned, or none held.
+  virtual std::optional<store::LogBase> event_log_base(const ContextId&) const { return std::nullopt; }
+  // Imports a log together with the prune record it was exported with. The
+  // default takes only a log that never pruned.
+  virtual ContextResult<void> import_event_log_with_base(const ContextId& id, util::Bytes data,
+                                                         const store::LogBase& base);
   virtual ContextResult<Hash> event_log_merkle_root(const ContextId& id) const = 0;
   // Reloads the log from storage; fails (leaving what is held) when the
   // stored log cannot be read whole.

@@ -9,6 +9,8 @@
 #include "platform/store_value.h"
 #include "runtime/context/handle.h"
 #include "primitives/primitives.h"
+#include "protocol/roles/ceiling.h"
+#include "protocol/roles/state.h"
 
 namespace qor::runtime::context::persistence {
 
@@ -107,15 +109,44 @@ ContextResult<Hash> recompute_event_log_root(util::ByteView data) {
   return event_log::tree::root(log);
 }
 
+ContextResult<ContextSnapshot> strip_snapshot_for_public(const ContextSnapshot& s, const clock::Clock& clock) {
+  auto roles = protocol::context::roles::ContextRoleState::make(
+      s.context_id, s.role_state.creator_did, protocol::context::roles::default_ceiling(), {}, clock);
+  if (!roles) {
+    return tl::unexpected(ContextError::membership("failed to build minimal public role state for export: " +
+                                                   roles.error().to_string()));
+  }
+  // Every field starts at its empty or zero value (routing Broadcast); the
+  // kept ones are copied over.
+  ContextSnapshot out;
+  out.context_id = s.context_id;
+  out.creation_timestamp_secs = s.creation_timestamp_secs;
+  out.state = s.state;
+  out.context_params = s.context_params;
+  out.ttl_deadline_secs = s.ttl_deadline_secs;
+  out.economic_policy = s.economic_policy;
+  out.consequence_rules = s.consequence_rules;
+  out.message_pricing = s.message_pricing;
+  out.hard_rate_limit_config = s.hard_rate_limit_config;
+  out.role_state = std::move(*roles);
+  return out;
+}
+
 ContextResult<ContextExport> create_export(ContextSnapshot snapshot, util::Bytes event_log_data,
                                            std::string exporter_did, ExportScope scope, const clock::Clock& clock,
-                                           ExportSigner& signer) {
+                                           ExportSigner& signer, std::optional<store::LogBase> event_log_base) {
   const std::uint64_t exported_at = clock.now_secs();
-  if (scope != ExportScope::Full)
-    return tl::unexpected(ContextError::membership("public context exports are not made by this instance"));
-  auto root = recompute_event_log_root(event_log_data);
-  if (!root) return tl::unexpected(root.error());
-  snapshot.event_log_merkle_root = *root;
+  if (scope == ExportScope::Public) {
+    auto stripped = strip_snapshot_for_public(snapshot, clock);
+    if (!stripped) return tl::unexpected(stripped.error());
+    snapshot = std::move(*stripped);
+    event_log_data.clear();
+    event_log_base.reset();
+  } else {
+    auto root = recompute_event_log_root(event_log_data);
+    if (!root) return tl::unexpected(root.error());
+    snapshot.event_log_merkle_root = *root;
+  }
   ContextExport e{std::move(snapshot), std::move(event_log_data), EXPORT_FORMAT_VERSION, exported_at,
                   std::move(exporter_did), scope, util::Bytes(64, 0)};
   auto digest = canonical_snapshot_hash(e);
@@ -130,7 +161,14 @@ ContextResult<ContextExport> create_export(ContextSnapshot snapshot, util::Bytes
                                          " bytes, expected 64 (Ed25519)")
             .to_string()));
   e.snapshot_signature = std::move(*signature);
+  if (event_log_base && *event_log_base != store::LogBase{}) e.event_log_base = std::move(event_log_base);
   return e;
+}
+
+ContextResult<void> import_export_event_log(ContextEventLogProvider& provider, const ContextId& id,
+                                            const ContextExport& e) {
+  if (e.event_log_base) return provider.import_event_log_with_base(id, e.event_log_data, *e.event_log_base);
+  return provider.import_event_log_data(id, e.event_log_data);
 }
 
 namespace {

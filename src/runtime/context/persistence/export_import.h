@@ -50,6 +50,12 @@ struct ContextExport {
   std::string exporter_did;
   ExportScope scope = ExportScope::Full;
   util::Bytes snapshot_signature;  // 64 bytes
+  // Where a pruned log's numbering starts, so the importer states the same
+  // whole-history checkpoints as the exporter. Written only for a pruned log
+  // (readers skip keys they do not know); not signed: the importer checks it
+  // against the entries, and a forged one only makes the importer's own
+  // checkpoints disagree with its peers'.
+  std::optional<store::LogBase> event_log_base;
 
   static constexpr std::string_view record_name = "ContextExport";
   static constexpr auto fields() {
@@ -60,7 +66,8 @@ struct ContextExport {
                       record::field("exported_at", &E::exported_at),
                       record::field("exporter_did", &E::exporter_did),
                       record::field("scope", &E::scope),
-                      record::field("snapshot_signature", &E::snapshot_signature, record::BinBytesCodec{})};
+                      record::field("snapshot_signature", &E::snapshot_signature, record::BinBytesCodec{}),
+                      record::field("event_log_base", &E::event_log_base, record::SKIP_IF_ABSENT)};
   }
 };
 
@@ -78,11 +85,27 @@ std::pair<ContextSnapshot, util::Bytes> export_context_blocks(const SnapshotSour
                                                               const ContextEventLogProvider& provider);
 
 // Full: the snapshot's root is replaced by the root recomputed from the
-// event-log bytes (which must decode and chain). Public exports are not made
-// by this system.
+// event-log bytes (which must decode and chain). Public: the snapshot is
+// reduced by strip_snapshot_for_public and no event-log bytes are carried.
+// `event_log_base`: the provider's prune record of the log (Full only).
 ContextResult<ContextExport> create_export(ContextSnapshot snapshot, util::Bytes event_log_data,
                                            std::string exporter_did, ExportScope scope, const clock::Clock& clock,
-                                           ExportSigner& signer);
+                                           ExportSigner& signer,
+                                           std::optional<store::LogBase> event_log_base = std::nullopt);
+
+// Installs the export's log (with its prune record) in the provider under `id`.
+ContextResult<void> import_export_event_log(ContextEventLogProvider& provider, const ContextId& id,
+                                            const ContextExport& e);
+
+// The snapshot of a public export: the context's identity, parameters, state,
+// deadline, economic policy, consequence rules, message pricing and hard
+// rate-limit configuration are kept; the role table is that of a new context
+// of the same creator (tokens minted at `clock`'s time); members, governance,
+// MLS and key state, the log root, outlets, sagas, counters and every
+// per-member table are dropped; routing is Broadcast. The source is not
+// changed. A role table that cannot be built: "membership operation failed:
+// failed to build minimal public role state for export: {}".
+ContextResult<ContextSnapshot> strip_snapshot_for_public(const ContextSnapshot& snapshot, const clock::Clock& clock);
 
 ContextResult<Hash> canonical_snapshot_hash(const ContextExport& e);
 // 32 zero bytes for no bytes at all; the empty-log root for an empty array.

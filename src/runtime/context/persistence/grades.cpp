@@ -8,10 +8,14 @@ namespace qor::runtime::context::persistence {
 void record_persistence_failure() { metrics::increment_counter(metrics::PERSISTENCE_FAILURES_TOTAL); }
 
 tl::expected<void, ContextError> PendingWrite::run() {
-  auto written = persistence_ ? persistence_->persist_context(context_id_, snapshot_)
-                              : store::StoreResult<void>(tl::unexpect, store::StoreError::storage(
-                                                                           platform::PlatformError::storage(
-                                                                               "no context persistence provider")));
+  store::StoreResult<void> written;
+  if (!persistence_) {
+    written = tl::unexpected(
+        store::StoreError::storage(platform::PlatformError::storage("no context persistence provider")));
+  } else if (engine_state_) {
+    written = persistence_->persist_engine_state(context_id_, *engine_state_);
+  }
+  if (written && persistence_) written = persistence_->persist_context(context_id_, snapshot_);
   if (written) return {};
   const std::string error = written.error().to_string();
   record_persistence_failure();
@@ -29,7 +33,7 @@ tl::expected<void, ContextError> PendingWrite::run() {
 
 PendingWrite persist_state_fail_closed(const SnapshotSource& live, const PersistDeps& deps, std::string context_id) {
   return {PendingWrite::Grade::FailClosed, build_snapshot_for_persist(live, deps.mls.get()), deps.persistence,
-          std::move(context_id), MESSAGING_TARGET};
+          std::move(context_id), MESSAGING_TARGET, live.copy_engine_state()};
 }
 
 PendingWrite persist_snapshot_fail_closed(const ContextSnapshot& snapshot, const PersistDeps& deps,
@@ -40,7 +44,7 @@ PendingWrite persist_snapshot_fail_closed(const ContextSnapshot& snapshot, const
 PendingWrite persist_state_best_effort(const SnapshotSource& live, const PersistDeps& deps, std::string context_id,
                                        std::string_view log_target) {
   return {PendingWrite::Grade::BestEffort, build_snapshot_for_persist(live, deps.mls.get(), log_target),
-          deps.persistence, std::move(context_id), log_target};
+          deps.persistence, std::move(context_id), log_target, live.copy_engine_state()};
 }
 
 tl::expected<void, ContextError> ClassSChange::commit(PendingWrite write) {

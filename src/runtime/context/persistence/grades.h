@@ -25,14 +25,18 @@ class PendingWrite {
  public:
   enum class Grade { FailClosed, BestEffort };
   PendingWrite(Grade grade, ContextSnapshot snapshot, std::shared_ptr<store::ContextPersistence> persistence,
-               std::string context_id, std::string_view log_target)
+               std::string context_id, std::string_view log_target,
+               std::optional<protocol::context::governance::GovernanceEngineState> engine_state = std::nullopt)
       : grade_(grade),
         snapshot_(std::move(snapshot)),
+        engine_state_(std::move(engine_state)),
         persistence_(std::move(persistence)),
         context_id_(std::move(context_id)),
         log_target_(log_target) {}
 
-  // Performs the write once. Fail-closed: the persistence error "fail-closed
+  // Performs the write once: the engine state first (when there is one),
+  // then the snapshot, so a write cut short never leaves a snapshot newer
+  // than the votes stored beside it. Fail-closed: the persistence error "fail-closed
   // persist failed for context '{id}': {error}". Best-effort: the same
   // failure is logged and counted and also handed back, for a caller that
   // wants to know; the operation it belongs to goes on either way.
@@ -44,6 +48,7 @@ class PendingWrite {
  private:
   Grade grade_;
   ContextSnapshot snapshot_;
+  std::optional<protocol::context::governance::GovernanceEngineState> engine_state_;
   std::shared_ptr<store::ContextPersistence> persistence_;
   std::string context_id_;
   std::string_view log_target_;

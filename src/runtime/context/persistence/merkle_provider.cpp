@@ -42,6 +42,15 @@ CreationResult<EventLog> rebuild(const ContextId& id, const std::vector<Event>& 
   return log;
 }
 
+// A prune record fits a log when its frontier has one root per set bit of
+// the pruned count and it names the log's first leaf (zero for no entry).
+bool log_base_fits(const EventLog& log, const LogBase& base) {
+  if (base == LogBase{}) return true;
+  if (base.pruned == 0) return false;
+  if (base.frontier.size() != static_cast<std::size_t>(std::popcount(base.pruned))) return false;
+  return log.leaves.empty() ? all_zero(base.first_kept_leaf) : log.leaves.front() == base.first_kept_leaf;
+}
+
 // The log of events from `first` on, renumbered from 0 and chained anew.
 tl::expected<EventLog, event_log::EventLogError> truncate_log_keeping_tail(const EventLog& log, std::size_t first) {
   EventLog out(log.context_id);
@@ -203,15 +212,30 @@ ContextResult<util::Bytes> MerkleEventLogProvider::export_event_log_data(const C
 }
 
 ContextResult<void> MerkleEventLogProvider::import_event_log_data(const ContextId& id, util::Bytes data) {
+  return import_event_log_with_base(id, std::move(data), LogBase{});
+}
+
+std::optional<LogBase> MerkleEventLogProvider::event_log_base(const ContextId& id) const {
+  std::lock_guard lock(mu_);
+  auto it = logs_.find(id);
+  if (it == logs_.end() || it->second.base == LogBase{}) return std::nullopt;
+  return it->second.base;
+}
+
+ContextResult<void> MerkleEventLogProvider::import_event_log_with_base(const ContextId& id, util::Bytes data,
+                                                                       const LogBase& base) {
   auto events = event_log::decode_event_list(data);
   if (!events)
     return tl::unexpected(
         ContextError::event_log(creation_error("failed to deserialize event log: " + events.error()).to_string()));
   auto log = rebuild(id, *events);
   if (!log) return tl::unexpected(ContextError::event_log(log.error().to_string()));
+  if (!log_base_fits(*log, base))
+    return tl::unexpected(
+        ContextError::event_log(creation_error("imported event log base does not match its entries").to_string()));
   if (persistence_) {
     const std::string hex = hex_id(id);
-    auto r = persistence_->persist_base(hex, {});
+    auto r = persistence_->persist_base(hex, base);
     if (r) r = persistence_->persist_entries(hex, *events);
     if (!r) {
       bool held;
@@ -232,7 +256,7 @@ ContextResult<void> MerkleEventLogProvider::import_event_log_data(const ContextI
     }
   }
   std::lock_guard lock(mu_);
-  logs_.insert_or_assign(id, Held{std::move(*log), {}, false, std::nullopt});
+  logs_.insert_or_assign(id, Held{std::move(*log), base, false, std::nullopt});
   return {};
 }
 
@@ -263,12 +287,7 @@ CreationResult<void> MerkleEventLogProvider::restore_event_log(const ContextId& 
   }
   auto log = rebuild(id, events);
   if (!log) return tl::unexpected(log.error());
-  Frontier check{base.pruned, base.frontier};
-  const bool base_fits = base == LogBase{} ||
-                         (check.nodes.size() == static_cast<std::size_t>(std::popcount(base.pruned)) &&
-                          (log->leaves.empty() ? all_zero(base.first_kept_leaf)
-                                               : log->leaves.front() == base.first_kept_leaf));
-  if (!base_fits)
+  if (!log_base_fits(*log, base))
     return tl::unexpected(creation_error("persisted event log base does not match its entries"));
   std::lock_guard lock(mu_);
   logs_.insert_or_assign(id, Held{std::move(*log), std::move(base), false, std::nullopt});

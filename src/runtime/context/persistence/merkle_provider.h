@@ -41,6 +41,11 @@ class MerkleEventLogProvider final : public ContextEventLogProvider {
   std::optional<std::vector<Event>> event_log_entries(const ContextId& id) const override;
   ContextResult<util::Bytes> export_event_log_data(const ContextId& id) const override;
   ContextResult<void> import_event_log_data(const ContextId& id, util::Bytes data) override;
+  std::optional<store::LogBase> event_log_base(const ContextId& id) const override;
+  // The base must fit the entries as a restore requires (frontier of the
+  // pruned count, first kept leaf); it is persisted with them.
+  ContextResult<void> import_event_log_with_base(const ContextId& id, util::Bytes data,
+                                                 const store::LogBase& base) override;
   ContextResult<Hash> event_log_merkle_root(const ContextId& id) const override;
   CreationResult<void> restore_event_log(const ContextId& id) override;
   std::optional<std::uint64_t> prune_before_checkpoint(

@@ -48,4 +48,19 @@ tl::expected<void, ContextError> restore_context_access_key(
   return {};
 }
 
+tl::expected<state::RoutingPseudonym, ContextError> local_pseudonym(std::string_view context_id,
+                                                                   const state::ContextRouting& routing) {
+  if (const auto* p = std::get_if<state::routing::Pseudonymous>(&routing)) return p->local_pseudonym;
+  return tl::unexpected(ContextError::not_pseudonymous(std::string(context_id)));
+}
+
+tl::expected<protocol::crypto::sender_keys::broadcast::BroadcastKey, ContextError> get_broadcast_key_for_local_author(
+    const protocol::context::broadcast::BroadcastContext* broadcast, std::string_view author_did) {
+  if (!broadcast) return tl::unexpected(ContextError::membership("not a broadcast context"));
+  const auto* author = broadcast->get_author(author_did);
+  if (!author) return tl::unexpected(ContextError::member_not_found("author not found: " + std::string(author_did)));
+  return protocol::crypto::sender_keys::broadcast::BroadcastKey(author->broadcast_key.bytes(), author->epoch,
+                                                                author->author_did);
+}
+
 }  // namespace qor::runtime::context::persistence

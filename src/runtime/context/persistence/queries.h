@@ -11,6 +11,8 @@
 #include "protocol/crypto/access_keys.h"
 #include "protocol/outlets/interface.h"
 #include "protocol/roles/state.h"
+#include "protocol/context/broadcast_context.h"
+#include "runtime/context/state/routing.h"
 
 namespace qor::runtime::context::persistence {
 
@@ -26,6 +28,18 @@ struct RevokedOutletInterface {
 bool has_established_outlet_interface(std::span<const protocol::context::outlets::interface::OutletInterface> interfaces,
                                       std::span<const RevokedOutletInterface> revoked, std::string_view source_context,
                                       std::string_view target_context, std::string_view outlet_id);
+
+// The local member's routing pseudonym; a broadcast context has none:
+// "QOR-CTX-2096: context '{id}' is not a pseudonymous context ...".
+tl::expected<state::RoutingPseudonym, protocol::context::ContextError> local_pseudonym(
+    std::string_view context_id, const state::ContextRouting& routing);
+
+// The author's current content key. Not a broadcast context (`broadcast`
+// null): "membership operation failed: not a broadcast context"; no such
+// author: "member not found: author not found: {did}".
+tl::expected<protocol::crypto::sender_keys::broadcast::BroadcastKey, protocol::context::ContextError>
+get_broadcast_key_for_local_author(const protocol::context::broadcast::BroadcastContext* broadcast,
+                                   std::string_view author_did);
 
 // The access-key changes of the actor's access-key handlers. The caller must
 // hold ContextClose ("permission denied: access key management requires admin

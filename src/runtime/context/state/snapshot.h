@@ -49,6 +49,7 @@
 #include "record/bin_bytes.h"
 #include "record/record.h"
 #include "runtime/context/state/approved_proposal.h"
+#include "runtime/context/state/class_s_records.h"
 #include "runtime/context/state/pending_commit.h"
 #include "runtime/context/state/routing.h"
 #include "runtime/context/state/staged.h"
@@ -127,10 +128,10 @@ struct nonce_keyed_map_codec {
   static record::Status read_json(jsonio::Reader& r, Map& out);
 };
 
-// Values held opaquely until their own records are built: the saga journal's
-// prepared states, committed invocations and caller reservations, and the
-// caveat usage counters. They are kept exactly as read and written back as they
-// came.
+// Held opaquely until its own record is built: the caller-side reservation of
+// a cross-context invocation (its escrow is a payment authorisation, a record
+// of the payment adapter that does not exist yet). Kept exactly as read and
+// written back as it came.
 using OpaqueRecord = msgpack::Value;
 
 struct ContextSnapshot {
@@ -181,12 +182,12 @@ struct ContextSnapshot {
   std::uint64_t checkpoint_last_time_secs = 0;
   std::uint64_t generation = 0;
   ContextRouting routing;
-  std::unordered_map<std::string, OpaqueRecord> saga_pending;
-  std::unordered_map<std::string, OpaqueRecord> xctx_committed_outputs;
+  std::unordered_map<std::string, SagaPreparedStateSnapshot> saga_pending;
+  std::unordered_map<std::string, CommittedOutletInvocation> xctx_committed_outputs;
   std::unordered_set<std::string> xctx_committed_invocations;
   std::unordered_map<std::string, OpaqueRecord> xctx_caller_reservations;
   std::unordered_map<Nonce16, std::uint64_t, Nonce16Hash> xctx_nonce_dedup;
-  std::unordered_map<std::string, OpaqueRecord> caveat_counters;
+  std::unordered_map<std::string, CaveatCounters> caveat_counters;
   std::optional<protocol::context::broadcast::BroadcastContextSnapshot> broadcast;
   friend bool operator==(const ContextSnapshot&, const ContextSnapshot&) = default;
 

@@ -127,6 +127,28 @@ Result<MlsCryptoProvider::Held> MlsCryptoProvider::lookup(const ContextId& id, b
   return tl::unexpected(ContextError::crypto(std::string(NO_GROUP)));
 }
 
+Result<GroupFacts> read_group_facts(const QorMlsGroup& group) {
+  auto epoch = group.epoch();
+  if (!epoch) return tl::unexpected(ContextError::crypto("reading the group epoch: " + epoch.error().text()));
+  auto members = group.members();
+  if (!members) return tl::unexpected(ContextError::crypto("reading the group members: " + members.error().text()));
+  GroupFacts out{*epoch, {}};
+  for (const auto& m : *members) {
+    if (m.credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic)) continue;
+    auto cred = qor::mls::credential::QorCredential::from_bytes(m.credential.identity);
+    if (!cred) continue;
+    if (std::find(out.member_dids.begin(), out.member_dids.end(), cred->did) == out.member_dids.end())
+      out.member_dids.push_back(cred->did);
+  }
+  return out;
+}
+
+Result<GroupFacts> MlsCryptoProvider::group_facts(const ContextId& id) const {
+  auto held = lookup(id, false);
+  if (!held) return tl::unexpected(held.error());
+  return read_group_facts(held->state().group);
+}
+
 bool MlsCryptoProvider::has_group(const ContextId& id) const { return hold(id, false).present(); }
 
 std::optional<StateSummary> MlsCryptoProvider::summary(const ContextId& id) const {

@@ -55,6 +55,9 @@ using CreationResult = tl::expected<T, ContextCreationError>;
 
 // How far above a sender's stored epoch mark a received epoch may lie.
 inline constexpr std::uint64_t MAX_EPOCH_ADVANCE = 1000;
+// How far below a sender's highest accepted sequence number a late frame of
+// the same epoch is still taken (once).
+inline constexpr std::uint64_t RECV_REORDER_WINDOW = 1024;
 // Management payloads, both directions.
 inline constexpr std::size_t MAX_MANAGEMENT_PAYLOAD = 65'536;
 inline constexpr std::array<std::uint8_t, 4> MANAGEMENT_MAGIC = {'Q', 'O', 'R', 'M'};
@@ -65,8 +68,25 @@ struct ContextCryptoState {
   QorMlsGroup group;
   SenderKeyStore sender_key_store;
   std::map<std::string, WrappingKey> member_wrapping_keys;
-  // Last accepted (epoch, sequence) per sender.
+  // Highest accepted (epoch, sequence) per sender.
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> recv_sequence_tracker;
+  // Per sender, the sequence numbers of its current epoch below the highest
+  // accepted one that have not arrived yet (at most RECV_REORDER_WINDOW
+  // below it): each may still arrive once, late. Kept in memory only; a
+  // restored record starts with none.
+  std::map<std::string, std::set<std::uint64_t>> recv_missing;
+  // Per sender, the key it used before its latest one, kept so that frames
+  // sealed just before the rotation still open (each once): those missing
+  // below the highest frame taken under it, and at most RECV_REORDER_WINDOW
+  // above it. Replaced at the next rotation; kept in memory only.
+  struct PreviousSenderKey {
+    std::uint64_t epoch = 0;
+    SenderKey key;
+    std::optional<std::uint64_t> high;  // highest sequence taken under it, if any
+    std::set<std::uint64_t> missing;
+    std::set<std::uint64_t> taken_above;
+  };
+  std::map<std::string, PreviousSenderKey> previous_sender_keys;
   SenderKey local_sender_key = SenderKey::generate();
   std::vector<std::pair<std::string, util::Bytes>> pending_sender_key_messages;
   protocol::crypto::sender_keys::key_protocol_verify::NonceDedup nonce_dedup;
@@ -96,6 +116,14 @@ struct Management {
   util::Bytes payload;
 };
 using OpenedMessage = std::variant<OpenedEnvelope, Handshake, Management>;
+
+// The epoch of a group and the DIDs its leaves name (in leaf order, each
+// once), read from the group's own tree.
+struct GroupFacts {
+  std::uint64_t epoch = 0;
+  std::vector<std::string> member_dids;
+};
+Result<GroupFacts> read_group_facts(const QorMlsGroup& group);
 
 // Decides who may change a context group's membership: the runtime answers
 // from the context's roles (or an approved governance action).
@@ -159,6 +187,7 @@ class MlsCryptoProvider {
       const ContextId& id);
   bool has_group(const ContextId& id) const;
   std::optional<StateSummary> summary(const ContextId& id) const;
+  Result<GroupFacts> group_facts(const ContextId& id) const;
 
   // Groups and membership.
   CreationResult<void> create_mls_group_with_context(
@@ -166,6 +195,9 @@ class MlsCryptoProvider {
   // A context group without a parameter binding (tests and bilateral use).
   CreationResult<void> create_mls_group(const ContextId& id);
   Result<void> install_joined_group(const ContextId& id, QorMlsGroup group);
+  // Records the wrapping key each other member's leaf carries (a joiner
+  // learns them from the tree, not from key packages); the number recorded.
+  Result<std::size_t> adopt_member_wrapping_keys(const ContextId& id);
   Result<AddMemberOutput> add_member(const ContextId& id, std::string_view member_did,
                                      std::optional<util::ByteView> key_package);
   // Removes every leaf naming the DID, in one commit.

@@ -64,6 +64,25 @@ Result<void> MlsCryptoProvider::install_joined_group(const ContextId& id, QorMls
   return {};
 }
 
+Result<std::size_t> MlsCryptoProvider::adopt_member_wrapping_keys(const ContextId& id) {
+  auto held = lookup(id, true);
+  if (!held) return tl::unexpected(held.error());
+  auto& st = held->state();
+  auto members = st.group.members();
+  if (!members) return tl::unexpected(ContextError::crypto("reading the group members: " + members.error().text()));
+  std::size_t recorded = 0;
+  for (const auto& m : *members) {
+    if (m.credential.credential_type != static_cast<std::uint16_t>(::mls::CredentialType::basic)) continue;
+    auto cred = qor::mls::credential::QorCredential::from_bytes(m.credential.identity);
+    if (!cred || cred->did == local_did_) continue;
+    auto wk = qor::mls::wrapping_extension::extract_wrapping_key(m.extensions);
+    if (!wk || !*wk) continue;
+    st.member_wrapping_keys.insert_or_assign(cred->did, **wk);
+    ++recorded;
+  }
+  return recorded;
+}
+
 Result<AddMemberOutput> MlsCryptoProvider::add_member(const ContextId& id, std::string_view member_did,
                                                       std::optional<util::ByteView> key_package) {
   if (!key_package)

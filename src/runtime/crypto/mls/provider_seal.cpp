@@ -35,6 +35,42 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// Takes a frame once: above the sender's highest (epoch, sequence), or a
+// late one of the same epoch that is still missing within the window. Every
+// other frame is a replay or too late. The state changes only on acceptance.
+bool accept_frame(ContextCryptoState& st, const std::string& sender, std::uint64_t epoch, std::uint64_t sequence) {
+  auto& missing = st.recv_missing[sender];
+  auto it = st.recv_sequence_tracker.find(sender);
+  if (it != st.recv_sequence_tracker.end()) {
+    const auto [high_epoch, high_seq] = it->second;
+    if (epoch < high_epoch) return false;
+    if (epoch == high_epoch && sequence <= high_seq) return missing.erase(sequence) > 0;
+  }
+  // A new highest frame: what lies between the old highest and it (within
+  // the window) is now missing.
+  std::uint64_t from = 0;
+  if (it != st.recv_sequence_tracker.end() && it->second.first == epoch) {
+    from = it->second.second + 1;
+  } else {
+    missing.clear();
+  }
+  if (sequence > RECV_REORDER_WINDOW) from = std::max(from, sequence - RECV_REORDER_WINDOW);
+  for (std::uint64_t s = from; s < sequence; ++s) missing.insert(s);
+  while (!missing.empty() && sequence - *missing.begin() > RECV_REORDER_WINDOW) missing.erase(missing.begin());
+  st.recv_sequence_tracker[sender] = {epoch, sequence};
+  return true;
+}
+
+// A frame under the sender's previous key: one still missing below the
+// highest taken under that key, or one above it within the window, each once.
+bool accept_previous_frame(ContextCryptoState::PreviousSenderKey& previous, std::uint64_t sequence) {
+  if (previous.high && sequence <= *previous.high) return previous.missing.erase(sequence) > 0;
+  const std::uint64_t base = previous.high ? *previous.high : 0;
+  if (sequence - base > RECV_REORDER_WINDOW) return false;
+  if (previous.taken_above.size() >= RECV_REORDER_WINDOW) return false;
+  return previous.taken_above.insert(sequence).second;
+}
+
 }  // namespace
 
 Result<util::Bytes> MlsCryptoProvider::seal(const ContextId& id, const inner::InnerEnvelope& envelope,
@@ -91,6 +127,14 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
   if (!key) return tl::unexpected(ContextError::crypto("sender key lookup failed"));
   auto header = skenc::parse_sender_header(data);
   if (!header) return tl::unexpected(ContextError::crypto(header.error().message()));
+  // A frame sealed under the sender's previous key (just before its rotation).
+  ContextCryptoState::PreviousSenderKey* previous = nullptr;
+  if (auto it = st.previous_sender_keys.find(app->sender_did);
+      it != st.previous_sender_keys.end() && it->second.epoch == header->epoch &&
+      header->epoch < st.sender_key_store.epoch(ctx_key, app->sender_did)) {
+    previous = &it->second;
+    key = &previous->key;
+  }
   auto plain = skenc::decrypt_sender_layer(key->view(), header->body, util::as_bytes(context_id_str),
                                            util::as_bytes(app->sender_did), header->epoch, header->sequence);
   if (!plain) return tl::unexpected(ContextError::crypto(plain.error().message()));
@@ -100,14 +144,11 @@ Result<OpenedMessage> MlsCryptoProvider::open(const ContextId& id, std::string_v
     return tl::unexpected(ContextError::crypto("sender key epoch " + std::to_string(header->epoch) +
                                                " exceeds ceiling " + std::to_string(ceiling) + " (stored high-water " +
                                                std::to_string(high_water) + ", MAX_EPOCH_ADVANCE 1000)"));
-  if (auto it = st.recv_sequence_tracker.find(app->sender_did); it != st.recv_sequence_tracker.end()) {
-    const auto [floor_epoch, floor_seq] = it->second;
-    if (header->epoch < floor_epoch || (header->epoch == floor_epoch && header->sequence <= floor_seq))
-      return tl::unexpected(ContextError::crypto("replay or reorder detected"));
-  }
-  st.recv_sequence_tracker[app->sender_did] = {header->epoch, header->sequence};
   auto decoded = inner::from_bytes(*plain);
   if (!decoded) return tl::unexpected(ContextError::crypto(decoded.error().message()));
+  const bool accepted = previous ? accept_previous_frame(*previous, header->sequence)
+                                 : accept_frame(st, app->sender_did, header->epoch, header->sequence);
+  if (!accepted) return tl::unexpected(ContextError::crypto("replay or reorder detected"));
   return OpenedMessage{OpenedEnvelope{std::move(*decoded), std::move(app->sender_did)}};
 }
 

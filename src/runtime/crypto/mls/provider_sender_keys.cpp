@@ -138,8 +138,21 @@ Result<void> MlsCryptoProvider::process_incoming_sender_key(const ContextId& id,
   const std::uint64_t high_water = st.sender_key_store.epoch(ctx_key, response->sender_did);
   if (response->epoch > saturating_add_provider_sender_keys(high_water, MAX_EPOCH_ADVANCE))
     return tl::unexpected(ContextError::crypto("epoch poisoning: claimed epoch exceeds acceptable advance"));
+  std::optional<ContextCryptoState::PreviousSenderKey> previous;
+  if (const SenderKey* current = st.sender_key_store.get(ctx_key, response->sender_did);
+      current && high_water < response->epoch) {
+    previous.emplace();
+    previous->epoch = high_water;
+    previous->key = *current;
+    if (auto pos = st.recv_sequence_tracker.find(response->sender_did);
+        pos != st.recv_sequence_tracker.end() && pos->second.first == high_water) {
+      previous->high = pos->second.second;
+      previous->missing = st.recv_missing[response->sender_did];
+    }
+  }
   auto set = st.sender_key_store.set_checked(ctx_key, response->sender_did, std::move(*key), response->epoch);
   if (!set) return tl::unexpected(ContextError::crypto("epoch check failed: " + set.error().message()));
+  if (previous) st.previous_sender_keys.insert_or_assign(response->sender_did, std::move(*previous));
   return {};
 }
 
@@ -151,6 +164,8 @@ Result<void> MlsCryptoProvider::remove_member_sender_key(const ContextId& id, st
   (void)st.sender_key_store.remove(context_key(id), member);  // the returned key wipes itself
   st.member_wrapping_keys.erase(member);
   st.recv_sequence_tracker.erase(member);
+  st.recv_missing.erase(member);
+  st.previous_sender_keys.erase(member);
   std::erase_if(st.recv_sequence_tracker,
                 [&](const auto& entry) { return !st.member_wrapping_keys.count(entry.first); });
   return {};

@@ -249,10 +249,13 @@ Result<void> MlsCryptoProvider::validate_and_merge_recv_sequence_floors(const Co
   for (const auto& f : floors) {
     const auto floor = std::make_pair(f.epoch, f.sequence);
     auto it = tracker.find(f.sender);
-    if (it == tracker.end())
+    if (it == tracker.end()) {
       tracker.emplace(f.sender, floor);
-    else
-      it->second = std::max(it->second, floor);
+      held.state().recv_missing.erase(f.sender);
+    } else if (it->second < floor) {
+      it->second = floor;
+      held.state().recv_missing.erase(f.sender);  // nothing below a raised floor is taken late
+    }
   }
   return {};
 }

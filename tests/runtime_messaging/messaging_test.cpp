@@ -1,0 +1,144 @@
+#include "fixture.h"
+
+#include "runtime/context/messages.h"
+
+namespace qor::runtime::messaging::testing {
+namespace {
+
+std::vector<std::string> texts_from(const std::vector<RecordingSink::Item>& items, const std::string& sender) {
+  std::vector<std::string> out;
+  for (const auto& i : items)
+    if (i.sender == sender) out.push_back(i.text);
+  return out;
+}
+
+TEST(Messaging, TwoMembersExchangeMessagesAfterAnnouncing) {
+  Group g(2);
+  auto& alice = *g.nodes[0];
+  auto& bob = *g.nodes[1];
+  // Before any announcement nobody can be addressed: the send is refused and
+  // gives its sequence number back.
+  auto early = g.send(alice, "too early");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().to_string(),
+            "QOR-CTX-2095: pseudonym registry empty for context '" + g.context_id +
+                "' (member_count=2) \u2014 peers have not announced routing IDs; app-data send aborted to avoid "
+                "silent drop");
+
+  g.announce_all();
+  for (int i = 1; i <= 3; ++i) {
+    auto a = g.send(alice, "a" + std::to_string(i));
+    ASSERT_TRUE(a) << a.error().to_string();
+    // The announcement took number 1, the refused send none.
+    EXPECT_EQ(a->sequence, static_cast<std::uint64_t>(i + 1));
+    EXPECT_EQ(a->accepted, 1u);
+    ASSERT_TRUE(g.send(bob, "b" + std::to_string(i)));
+  }
+  EXPECT_TRUE(g.pump().empty());
+  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(texts_from(alice.sink->take(), bob.did), (std::vector<std::string>{"b1", "b2", "b3"}));
+}
+
+TEST(Messaging, ADeliveredBlobIsNeverDeliveredTwice) {
+  Group g(2);
+  auto& alice = *g.nodes[0];
+  auto& bob = *g.nodes[1];
+  g.announce_all();
+  ASSERT_TRUE(g.send(alice, "once"));
+  auto inbox = g.hub_->take(bob.local->endpoint());
+  ASSERT_EQ(inbox.size(), 1u);
+  auto first = g.deliver(bob, inbox[0].blob);
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto* delivered = std::get_if<outcome::Delivered>(&*first);
+  ASSERT_NE(delivered, nullptr);
+  EXPECT_EQ(delivered->sender_did, alice.did);
+  EXPECT_EQ(std::string(delivered->payload.begin(), delivered->payload.end()), "once");
+  EXPECT_FALSE(g.deliver(bob, inbox[0].blob));
+  EXPECT_EQ(bob.sink->take().size(), 1u);
+}
+
+// Refusals of the send road, each before anything is charged: the sender's
+// next good send still gets the next sequence number.
+TEST(Messaging, RefusedSendsTakeNothing) {
+  namespace cap = protocol::context::roles::capability;
+  using protocol::context::roles::Capability;
+  struct Case {
+    std::string name;
+    std::function<void(Group&, SendRequest&)> setup;
+    std::string error;  // with "{}" for the sender's DID
+  };
+  const std::vector<Case> cases = {
+      {"no signing key", [](Group&, SendRequest& r) { r.signing_key.reset(); },
+       "crypto operation failed: signing key required for send"},
+      {"an identity this instance does not hold",
+       [](Group& g, SendRequest& r) { r.sender_did = g.nodes[1]->did; },
+       "permission denied: sender {other} is not an identity held by this instance"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Group g(2);
+    auto& alice = *g.nodes[0];
+    g.announce_all();
+    command::SendMessage cmd;
+    cmd.request.sender_did = alice.did;
+    cmd.request.payload = {1};
+    cmd.request.signing_key = alice.seed;
+    c.setup(g, cmd.request);
+    auto [tx, rx] = actor::make_reply<Result<SendOutcome>>();
+    cmd.reply = std::move(tx);
+    auto r = g.ask<SendOutcome>(alice, make_command(g.context_id, std::move(cmd)), rx);
+    ASSERT_FALSE(r);
+    std::string expected = c.error;
+    if (auto at = expected.find("{other}"); at != std::string::npos) expected.replace(at, 7, g.nodes[1]->did);
+    EXPECT_EQ(r.error().to_string(), expected);
+    auto next = g.send(alice, "after");
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_EQ(next->sequence, 2u);
+  }
+}
+
+// A member without "messages:write" is refused when it sends and, when only
+// the receiving end knows it, when its message arrives; its own pseudonym
+// announcement passes both ends.
+TEST(Messaging, WriteCapabilityIsCheckedOnBothEnds) {
+  namespace cap = protocol::context::roles::capability;
+  using protocol::context::roles::Capability;
+  static const Capability write{cap::MessagesWrite{}};
+  struct Case {
+    std::string name;
+    bool suspend;  // else a role without the capability
+    std::string detail;
+  };
+  for (const auto& c : std::vector<Case>{{"suspended", true, " write access has been revoked"},
+                                         {"never granted", false, " does not have messages:write capability"}}) {
+    SCOPED_TRACE(c.name);
+    // Only Alice's snapshot restricts Bob.
+    Group g(2, [&](Group& grp, const Node& self, context::state::ContextSnapshot& s) {
+      if (&self != grp.nodes[0].get()) return;
+      const auto& bob_did = grp.nodes[1]->did;
+      if (c.suspend)
+        s.role_state.suspend_capabilities(bob_did, std::span<const Capability>(&write, 1));
+      else
+        ASSERT_TRUE(s.role_state.system_assign_role(bob_did, "observer", *grp.clock));
+    });
+    auto& alice = *g.nodes[0];
+    auto& bob = *g.nodes[1];
+    g.announce_all();  // Bob's announcement is his own: accepted
+    ASSERT_TRUE(g.send(bob, "hello"));
+    auto errors = g.pump();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], alice.did + ": permission denied: member " + bob.did + c.detail);
+    EXPECT_TRUE(alice.sink->take().empty());
+  }
+  // The sending end refuses too.
+  Group g(2, [](Group& grp, const Node&, context::state::ContextSnapshot& s) {
+    s.role_state.suspend_capabilities(grp.nodes[1]->did, std::span<const Capability>(&write, 1));
+  });
+  g.announce_all();
+  auto refused = g.send(*g.nodes[1], "hello");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "permission denied: member " + g.nodes[1]->did + " write access has been revoked");
+}
+
+}  // namespace
+}  // namespace qor::runtime::messaging::testing
