@@ -29,22 +29,40 @@ endfunction()
 # - precompiled headers: one for every library and one for every test binary,
 #   each built once per build tree and reused by all of them.
 # Both are off under clang (the libFuzzer build), which thus also checks that
-# every source includes what it uses.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(_qor_speed_default OFF)  # turned on once every folder builds as one unit
-else()
-  set(_qor_speed_default OFF)
-endif()
-option(QOR_UNITY "Compile libraries and test binaries as unity batches" ${_qor_speed_default})
+# every source includes what it uses, and in the optimised flavour.
+# Off by default: a developer's tree rebuilds one source per edit. The whole
+# test run (scripts/test), which builds everything from clean, turns both on
+# for the sanitizer flavour; in the optimised one GCC 12's -Warray-bounds
+# misreads std::string inside some batches.
+set(_qor_speed_default OFF)
+option(QOR_UNITY_BUILD "Compile libraries and test binaries as unity batches" ${_qor_speed_default})
 set(QOR_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
-option(QOR_PCH "Precompile the common heavy headers once per build tree" ${_qor_speed_default})
+option(QOR_PRECOMPILED_HEADERS "Precompile the common heavy headers once per build tree" ${_qor_speed_default})
+
+# A unity batch of sanitizer code can take 3 GB to compile, so batches are
+# compiled at most one per 4 GB of the machine's memory at a time, whatever
+# the number of jobs (Ninja pool; other steps fill the remaining jobs).
+if(QOR_UNITY_BUILD)
+  cmake_host_system_information(RESULT _qor_mem_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR _qor_unity_jobs "${_qor_mem_mb} / 4096")
+  if(_qor_unity_jobs LESS 1)
+    set(_qor_unity_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS qor_unity=${_qor_unity_jobs})
+endif()
 
 function(qor_speed target pch_holder)
-  if(QOR_UNITY)
+  if(QOR_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QOR_UNITY_BATCH}
-      UNITY_BUILD_MODE BATCH)
+      UNITY_BUILD_MODE BATCH JOB_POOL_COMPILE qor_unity)
+    # Each source of a batch is included by the batch, so GCC takes a member
+    # of a file-local type in a class of the source's own header for one in
+    # a header; in a unity build that warning says nothing.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
-  if(QOR_PCH AND pch_holder)
+  if(QOR_PRECOMPILED_HEADERS AND pch_holder)
     target_precompile_headers(${target} REUSE_FROM ${pch_holder})
   endif()
 endfunction()
@@ -53,7 +71,7 @@ endfunction()
 # compiled with the same flags as its holder: libraries (-fPIC) reuse
 # qor_pch_library, executables (-fPIE) qor_pch_test.
 function(qor_pch_holders)
-  if(NOT QOR_PCH)
+  if(NOT QOR_PRECOMPILED_HEADERS)
     return()
   endif()
   add_library(qor_pch_library STATIC ${CMAKE_SOURCE_DIR}/cmake/pch/holder.cpp)

@@ -218,9 +218,9 @@ bool idna2008_code_points(const std::string& text) {
 }
 
 const icu::IDNA* idna() {
-  static std::once_flag once;
+  static std::once_flag once_formats;
   static std::unique_ptr<icu::IDNA> instance;
-  std::call_once(once, [] {
+  std::call_once(once_formats, [] {
     UErrorCode status = U_ZERO_ERROR;
     instance.reset(icu::IDNA::createUTS46Instance(IDNA_OPTIONS, status));
     if (U_FAILURE(status)) instance.reset();

@@ -944,7 +944,7 @@ class IfKw final : public Keyword {
 // ---------------------------------------------------------------------------
 // Building
 
-bool at_least(Draft d, Draft min) { return static_cast<int>(d) >= static_cast<int>(min); }
+bool draft_at_least(Draft d, Draft min) { return static_cast<int>(d) >= static_cast<int>(min); }
 
 std::vector<const Node*> schema_list(Node& node, const json* list, Builder& b) {
   std::vector<const Node*> out;
@@ -969,7 +969,7 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
     if (!target) return tl::unexpected(target.error());
     out.push_back(std::make_unique<RefKw>(*target));
     // Up to draft 7 a reference replaces every keyword beside it.
-    if (!at_least(d, Draft::Draft201909)) return {};
+    if (!draft_at_least(d, Draft::Draft201909)) return {};
   }
   if (d == Draft::Draft201909) {
     if (const json* r = get("$recursiveRef"); r != nullptr && r->is_string()) {
@@ -1003,7 +1003,7 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
     if (t->is_string() || t->is_array()) out.push_back(std::make_unique<TypeKw>(std::move(types)));
   }
   if (const json* e = get("enum"); e != nullptr && e->is_array()) out.push_back(std::make_unique<EnumKw>(e));
-  if (const json* c = get("const"); c != nullptr && at_least(d, Draft::Draft6)) {
+  if (const json* c = get("const"); c != nullptr && draft_at_least(d, Draft::Draft6)) {
     out.push_back(std::make_unique<ConstKw>(c));
   }
 
@@ -1067,11 +1067,11 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
   } else if (is_schema(items)) {
     out.push_back(std::make_unique<ItemsKw>(b.subschema(node, *items), 0));
   }
-  if (const json* c = get("contains"); is_schema(c) && at_least(d, Draft::Draft6)) {
+  if (const json* c = get("contains"); is_schema(c) && draft_at_least(d, Draft::Draft6)) {
     std::optional<std::uint64_t> min_c, max_c;
     const json* min_j = nullptr;
     const json* max_j = nullptr;
-    if (at_least(d, Draft::Draft201909)) {
+    if (draft_at_least(d, Draft::Draft201909)) {
       min_j = get("minContains");
       max_j = get("maxContains");
       min_c = count_arg(min_j);
@@ -1117,7 +1117,7 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
   if (const json* ap = get("additionalProperties"); is_schema(ap)) {
     out.push_back(std::make_unique<AdditionalPropertiesKw>(b.subschema(node, *ap), named, pattern_list));
   }
-  if (!at_least(d, Draft::Draft201909)) {
+  if (!draft_at_least(d, Draft::Draft201909)) {
     if (const json* deps = get("dependencies"); deps != nullptr && deps->is_object()) {
       std::vector<DependenciesKw::Entry> entries;
       for (auto it = deps->begin(); it != deps->end(); ++it) {
@@ -1149,7 +1149,7 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
       out.push_back(std::make_unique<DependenciesKw>(std::move(entries)));
     }
   }
-  if (const json* pn = get("propertyNames"); is_schema(pn) && at_least(d, Draft::Draft6)) {
+  if (const json* pn = get("propertyNames"); is_schema(pn) && draft_at_least(d, Draft::Draft6)) {
     out.push_back(std::make_unique<PropertyNamesKw>(b.subschema(node, *pn)));
   }
   if (auto n = count_arg(get("maxProperties"))) {
@@ -1170,13 +1170,13 @@ tl::expected<void, std::string> build_keywords(Node& node, Builder& b) {
     out.push_back(std::make_unique<OneOfKw>(schema_list(node, one, b)));
   }
   if (const json* n = get("not"); is_schema(n)) out.push_back(std::make_unique<NotKw>(b.subschema(node, *n)));
-  if (const json* i = get("if"); is_schema(i) && at_least(d, Draft::Draft7)) {
+  if (const json* i = get("if"); is_schema(i) && draft_at_least(d, Draft::Draft7)) {
     const json* t = get("then");
     const json* e = get("else");
     out.push_back(std::make_unique<IfKw>(b.subschema(node, *i), is_schema(t) ? b.subschema(node, *t) : nullptr,
                                          is_schema(e) ? b.subschema(node, *e) : nullptr));
   }
-  if (at_least(d, Draft::Draft201909)) {
+  if (draft_at_least(d, Draft::Draft201909)) {
     if (const json* deps = get("dependentSchemas"); deps != nullptr && deps->is_object()) {
       std::vector<DependenciesKw::Entry> entries;
       for (auto it = deps->begin(); it != deps->end(); ++it) {

@@ -12,7 +12,7 @@ namespace s3 {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string lower_sigv4(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -37,11 +37,11 @@ std::string sha256_hex(std::string_view s) { return util::hex_encode(primitives:
 
 util::Bytes hmac(util::ByteView key, std::string_view data) { return primitives::hmac_sha256(key, util::as_bytes(data)); }
 
-// Sorted lower-case names with their values (repeated names joined by commas).
+// Sorted lower_sigv4-case names with their values (repeated names joined by commas).
 std::map<std::string, std::string> sorted_headers(const SigningRequest& r) {
   std::map<std::string, std::string> h;
   for (const auto& [name, value] : r.headers) {
-    auto& slot = h[lower(name)];
+    auto& slot = h[lower_sigv4(name)];
     slot += slot.empty() ? squeeze(value) : "," + squeeze(value);
   }
   return h;

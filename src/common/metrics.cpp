@@ -4,22 +4,22 @@
 
 namespace qor::metrics {
 namespace {
-std::atomic<std::shared_ptr<Recorder>>& slot() {
+std::atomic<std::shared_ptr<Recorder>>& slot_metrics() {
   static std::atomic<std::shared_ptr<Recorder>> s;
   return s;
 }
 }  // namespace
 
-void set_recorder(std::shared_ptr<Recorder> recorder) { slot().store(std::move(recorder)); }
+void set_recorder(std::shared_ptr<Recorder> recorder) { slot_metrics().store(std::move(recorder)); }
 
 void increment_counter(std::string_view name, std::uint64_t by) {
-  if (auto r = slot().load()) r->counter(name, by);
+  if (auto r = slot_metrics().load()) r->counter(name, by);
 }
 void set_gauge(std::string_view name, double value) {
-  if (auto r = slot().load()) r->gauge(name, value);
+  if (auto r = slot_metrics().load()) r->gauge(name, value);
 }
 void record_duration(std::string_view name, std::chrono::duration<double> elapsed) {
-  if (auto r = slot().load()) r->histogram(name, elapsed.count());
+  if (auto r = slot_metrics().load()) r->histogram(name, elapsed.count());
 }
 
 void MemoryRecorder::counter(std::string_view name, std::uint64_t increment) {

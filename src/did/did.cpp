@@ -13,7 +13,7 @@ std::ostream& operator<<(std::ostream& os, const DID& did) { return os << did.as
 
 std::string quoted(std::string_view text) { return util::debug_quoted(text); }
 
-std::string debug_text(const DID& did) { return "DID(" + quoted(did.as_str()) + ")"; }
+std::string debug_text(const DID& did) { return "DID(" + util::debug_quoted(did.as_str()) + ")"; }
 
 tl::expected<PublicKey, std::string> extract_public_key_from_did(std::string_view did) {
   const std::string whole(did);

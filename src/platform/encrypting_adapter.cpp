@@ -5,8 +5,8 @@
 namespace qor::platform {
 
 namespace {
-constexpr std::size_t NONCE_LEN = 12;
-constexpr std::size_t TAG_LEN = 16;
+constexpr std::size_t ADAPTER_NONCE_LEN = 12;
+constexpr std::size_t ADAPTER_TAG_LEN = 16;
 }  // namespace
 
 Result<std::shared_ptr<EncryptingAdapter>> EncryptingAdapter::create(util::SecretBytes key,
@@ -18,7 +18,7 @@ Result<std::shared_ptr<EncryptingAdapter>> EncryptingAdapter::create(util::Secre
 }
 
 Result<util::Bytes> EncryptingAdapter::seal(util::ByteView plaintext, util::ByteView aad) const {
-  util::Bytes out = primitives::random_bytes(NONCE_LEN);
+  util::Bytes out = primitives::random_bytes(ADAPTER_NONCE_LEN);
   auto ct = primitives::aes_gcm_seal(key_.view(), out, aad, plaintext);
   if (!ct) return storage_error("encryption failed: " + ct.error());
   out.insert(out.end(), ct->begin(), ct->end());
@@ -26,8 +26,8 @@ Result<util::Bytes> EncryptingAdapter::seal(util::ByteView plaintext, util::Byte
 }
 
 Result<util::Bytes> EncryptingAdapter::open(util::ByteView sealed, util::ByteView aad) const {
-  if (sealed.size() < NONCE_LEN + TAG_LEN) return storage_error("encrypted data too short");
-  auto pt = primitives::aes_gcm_open(key_.view(), sealed.first(NONCE_LEN), aad, sealed.subspan(NONCE_LEN));
+  if (sealed.size() < ADAPTER_NONCE_LEN + ADAPTER_TAG_LEN) return storage_error("encrypted data too short");
+  auto pt = primitives::aes_gcm_open(key_.view(), sealed.first(ADAPTER_NONCE_LEN), aad, sealed.subspan(ADAPTER_NONCE_LEN));
   if (!pt) return storage_error("decryption failed: " + pt.error());
   return std::move(*pt);
 }

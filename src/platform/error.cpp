@@ -4,7 +4,7 @@ namespace qor::platform {
 
 namespace {
 
-std::string quoted(const std::string& s) {
+std::string quote_message(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '\\') out += '\\';
@@ -44,15 +44,15 @@ std::string PlatformError::debug() const {
       return "WrongKeyType { expected: " + std::string(key_type_name(expected_)) +
              ", actual: " + std::string(key_type_name(actual_)) + " }";
     case Kind::StorageError:
-      return "StorageError(" + quoted(message_) + ")";
+      return "StorageError(" + quote_message(message_) + ")";
     case Kind::AttestationError:
-      return "AttestationError(" + quoted(message_) + ")";
+      return "AttestationError(" + quote_message(message_) + ")";
     case Kind::PushError:
-      return "PushError(" + quoted(message_) + ")";
+      return "PushError(" + quote_message(message_) + ")";
     case Kind::CustodyError:
-      return "CustodyError(" + quoted(message_) + ")";
+      return "CustodyError(" + quote_message(message_) + ")";
     case Kind::Unsupported:
-      return "Unsupported(" + quoted(message_) + ")";
+      return "Unsupported(" + quote_message(message_) + ")";
   }
   return "Unknown";
 }

@@ -22,7 +22,7 @@ using util::Bytes;
 namespace {
 
 constexpr std::size_t RAW_KEY_LEN = 32;
-constexpr std::size_t SALT_LEN = 16;
+constexpr std::size_t STORAGE_SALT_LEN = 16;
 constexpr const char* DB_FILE = "qor.db";
 constexpr const char* LOCK_FILE = "qor.db.lock";
 constexpr const char* SALT_FILE = "qor.salt";
@@ -78,7 +78,7 @@ Result<Bytes> read_salt(const fs::path& salt_path) {
   auto bytes = fsutil::read_file(salt_path);
   if (!bytes)
     return storage_error("failed to read salt file at " + salt_path.string() + ": " + fsutil::errno_text(bytes.error()));
-  if (bytes->size() != SALT_LEN)
+  if (bytes->size() != STORAGE_SALT_LEN)
     return storage_error("salt file at " + salt_path.string() + " has invalid length: expected 16 bytes, got " +
                          std::to_string(bytes->size()));
   return *bytes;
@@ -98,7 +98,7 @@ Result<Bytes> load_or_init_salt(const fs::path& db_path, const fs::path& salt_pa
   struct stat st;
   if (::lstat(salt_path.c_str(), &st) == 0 || errno != ENOENT) return read_salt(salt_path);
 
-  Bytes salt = primitives::random_bytes(SALT_LEN);
+  Bytes salt = primitives::random_bytes(STORAGE_SALT_LEN);
   fs::path dir = salt_path.parent_path();
   if (salt_path.empty() || !salt_path.has_filename())
     return storage_error("salt path " + salt_path.string() + " has no parent directory");

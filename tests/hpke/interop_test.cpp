@@ -39,7 +39,7 @@ json ask_peer(const json& request) {
   return json::parse(out.empty() ? "{\"error\":\"no answer from node\"}" : out);
 }
 
-Bytes h(const json& v) { return *util::hex_decode(v.get<std::string>()); }
+Bytes h_interop(const json& v) { return *util::hex_decode(v.get<std::string>()); }
 
 struct Exchange {
   Bytes info = util::to_bytes("interop info");
@@ -71,7 +71,7 @@ TEST(HpkeInterop, PeerOpensWhatWeSeal) {
   ASSERT_FALSE(answer.contains("error")) << answer["error"];
   EXPECT_EQ(answer["pts"], x.pts_hex());
   for (std::size_t i = 0; i < x.exports.size(); ++i) {
-    auto e = s->ctx.export_secret(h(x.exports[i]["context"]), x.exports[i]["length"]);
+    auto e = s->ctx.export_secret(h_interop(x.exports[i]["context"]), x.exports[i]["length"]);
     EXPECT_EQ(hex_encode(e->view()), answer["exports"][i]);
   }
 
@@ -97,19 +97,19 @@ TEST(HpkeInterop, WeOpenWhatPeerSeals) {
                           {"pts", x.pts_hex()},
                           {"exports", x.exports}});
   ASSERT_FALSE(answer.contains("error")) << answer["error"];
-  auto ctx = hpke::setup_base_r(h(answer["enc"]), r.private_key.view(), x.info);
+  auto ctx = hpke::setup_base_r(h_interop(answer["enc"]), r.private_key.view(), x.info);
   ASSERT_TRUE(ctx);
   for (std::size_t i = 0; i < x.pts.size(); ++i) {
-    auto pt = ctx->open(x.aad, h(answer["cts"][i]));
+    auto pt = ctx->open(x.aad, h_interop(answer["cts"][i]));
     ASSERT_TRUE(pt) << pt.error().message;
     EXPECT_EQ(*pt, x.pts[i]);
   }
   for (std::size_t i = 0; i < x.exports.size(); ++i) {
-    auto e = ctx->export_secret(h(x.exports[i]["context"]), x.exports[i]["length"]);
+    auto e = ctx->export_secret(h_interop(x.exports[i]["context"]), x.exports[i]["length"]);
     EXPECT_EQ(hex_encode(e->view()), answer["exports"][i]);
   }
   // Single-shot opening of the peer's first message.
-  auto one = hpke::open_base(h(answer["enc"]), r.private_key.view(), x.info, x.aad, h(answer["cts"][0]));
+  auto one = hpke::open_base(h_interop(answer["enc"]), r.private_key.view(), x.info, x.aad, h_interop(answer["cts"][0]));
   ASSERT_TRUE(one);
   EXPECT_EQ(*one, x.pts[0]);
 }

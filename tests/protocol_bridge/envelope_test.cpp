@@ -8,7 +8,7 @@ using namespace qor::protocol::bridge;
 using namespace qor::protocol::bridge::envelope;
 using qor::protocol::crypto::sender_keys::SenderKey;
 
-struct Fixture {
+struct FixtureEnvelope {
   BridgeConnector connector{"b1", DID::from("did:dht:op"), "discord", BridgeMode::Cooperative,
                             BridgeStatus::Active, "ctx", 10, 100};
   ShadowIdentity shadow{"shadow-1", "@ann", "b1", "observer", 5, ShadowProvenanceStatus::Shadow};
@@ -25,7 +25,7 @@ struct Fixture {
 };
 
 TEST(BridgeEnvelope, SealsWithFreshNoncesAndOpensWithTheSameBindings) {
-  Fixture f;
+  FixtureEnvelope f;
   const auto text = util::to_bytes("hello from the platform");
   auto a = seal_shadow_envelope(f.params(text)).value();
   auto b = seal_shadow_envelope(f.params(text)).value();
@@ -62,7 +62,7 @@ TEST(BridgeEnvelope, SealsWithFreshNoncesAndOpensWithTheSameBindings) {
 }
 
 TEST(BridgeEnvelope, MarksFollowTheShadowsStatusAndGiveTiers) {
-  Fixture f;
+  FixtureEnvelope f;
   auto before = provenance::mark_bridge_provenance(f.base, f.connector, f.shadow);
   f.shadow.provenance_status = ShadowProvenanceStatus::Claimed;
   auto after = provenance::mark_bridge_provenance(f.base, f.connector, f.shadow);
@@ -76,7 +76,7 @@ TEST(BridgeEnvelope, MarksFollowTheShadowsStatusAndGiveTiers) {
 }
 
 TEST(BridgeEnvelope, JsonLeavesOutAbsentPlatformFields) {
-  Fixture f;
+  FixtureEnvelope f;
   auto env = seal_shadow_envelope(f.params(util::to_bytes("x"))).value();
   env.ciphertext = {1, 2};
   auto text = record::to_json_string(env).value();
@@ -95,7 +95,7 @@ TEST(BridgeEnvelope, JsonLeavesOutAbsentPlatformFields) {
 }
 
 TEST(BridgeEnvelope, JsonReadsBackInEitherShape) {
-  Fixture f;
+  FixtureEnvelope f;
   auto env = seal_shadow_envelope(f.params(util::to_bytes("x"))).value();
   env.bridge_provenance.base.payment_amount = 7;
   auto text = record::to_json_string(env).value();

@@ -26,7 +26,7 @@ AuthorStateSnapshot author(std::string did, std::uint8_t fill, std::set<std::str
   return AuthorStateSnapshot{std::move(did), key_of(fill), 3, 7, std::move(blocks)};
 }
 
-BroadcastContextSnapshot sample() {
+BroadcastContextSnapshot sample_records() {
   BroadcastContextSnapshot s;
   s.context_id = "ctx";
   s.admission = BroadcastAdmission::Gated;
@@ -52,11 +52,11 @@ TEST(BroadcastRecords, WrittenForms) {
 
 TEST(BroadcastRecords, RoundTripAndCanonicalJson) {
   for (auto form : {record::Form::Named, record::Form::Positional}) {
-    auto bytes = record::to_msgpack(sample(), {form});
+    auto bytes = record::to_msgpack(sample_records(), {form});
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(record::from_msgpack<BroadcastContextSnapshot>(*bytes).value(), sample());
+    EXPECT_EQ(record::from_msgpack<BroadcastContextSnapshot>(*bytes).value(), sample_records());
   }
-  auto canon = jcs::to_string(sample()).value();
+  auto canon = jcs::to_string(sample_records()).value();
   EXPECT_EQ(canon.rfind(R"({"admission":"Gated","authors":{"did:a":{"author_did":"did:a","block_list":["did:b","did:x"],"broadcast_key":[255,)", 0),
             0u);
   EXPECT_NE(canon.find(R"("banned_subscribers":["did:y","did:z"],"context_id":"ctx","subscribers":{"did:s":{"has_ucan":true,"registered_at":1700,"subscriber_did":"did:s"}}})"),
@@ -158,7 +158,7 @@ TEST(BroadcastRecords, SealedKeyJson) {
 }
 
 TEST(BroadcastRecords, CopiesOwnTheirKeys) {
-  auto copy = std::make_unique<BroadcastContextSnapshot>(sample());
+  auto copy = std::make_unique<BroadcastContextSnapshot>(sample_records());
   BroadcastContextSnapshot kept = *copy;
   copy.reset();
   EXPECT_EQ(kept.authors.at("did:a").broadcast_key, key_of(255));

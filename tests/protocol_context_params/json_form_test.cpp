@@ -8,7 +8,7 @@ namespace {
 using namespace context_params_test;
 
 // "ok", or the error text without its position.
-std::string error_of(std::string_view text) {
+std::string error_of_json_form(std::string_view text) {
   auto r = from_json_text(text);
   if (r) return "ok";
   auto at = r.error().rfind(" at line ");
@@ -112,15 +112,15 @@ TEST(ContextParamsJson, Refusals) {
       {json_with("") + " \n\t ", "ok"},
       {json_with("") + " {}", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(error_of_json_form(c.text), c.error) << c.text;
 
   // 26 values read; a 27th is refused, and so is a comma before the bracket.
   const std::string all = "[" + ten +
                           R"(,null,["PreJoin","PreJoin","PreJoin","PreJoin","PreJoin","PreJoin","PreJoin","PreJoin"],)"
                           R"(null,false,null,null,null,"Redacted",[],[],"Proceed",null,null,[],[],null)";
-  EXPECT_EQ(error_of(all + "]"), "ok") << all;
-  EXPECT_EQ(error_of(all + ",null]"), "trailing characters");
-  EXPECT_EQ(error_of(all + ",]"), "trailing comma");
+  EXPECT_EQ(error_of_json_form(all + "]"), "ok") << all;
+  EXPECT_EQ(error_of_json_form(all + ",null]"), "trailing characters");
+  EXPECT_EQ(error_of_json_form(all + ",]"), "trailing comma");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::string to_hex(const ContextParams& p, Form form) { return util::hex_encode(
 record::Result<ContextParams> read_hex(const std::string& hex) {
   return record::from_msgpack<ContextParams>(util::hex_decode(hex).value());
 }
-std::string error_of(const std::string& hex) {
+std::string error_of_msgpack_form(const std::string& hex) {
   auto r = read_hex(hex);
   return r ? "ok" : r.error().message;
 }
@@ -126,7 +126,7 @@ TEST(ContextParamsMsgpack, MapKeyRules) {
       // A field's own reader refuses its value.
       {map_of(plus(required_entries(), str("discoverable"), "01")), "invalid type: integer `1`, expected a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.hex), c.error) << c.hex;
+  for (const auto& c : cases) EXPECT_EQ(error_of_msgpack_form(c.hex), c.error) << c.hex;
 }
 
 TEST(ContextParamsMsgpack, ArrayLengths) {
@@ -135,8 +135,8 @@ TEST(ContextParamsMsgpack, ArrayLengths) {
 
   auto nine = values;
   nine.pop_back();
-  EXPECT_EQ(error_of(array_of(nine)), "invalid length 9, expected struct ContextParams with 26 elements");
-  EXPECT_EQ(error_of("90"), "invalid length 0, expected struct ContextParams with 26 elements");
+  EXPECT_EQ(error_of_msgpack_form(array_of(nine)), "invalid length 9, expected struct ContextParams with 26 elements");
+  EXPECT_EQ(error_of_msgpack_form("90"), "invalid length 0, expected struct ContextParams with 26 elements");
 
   // Eleven values: the economic policy given, the rest at their defaults.
   auto eleven = values;
@@ -145,7 +145,7 @@ TEST(ContextParamsMsgpack, ArrayLengths) {
 
   std::string all = to_hex(bare(), Form::Positional);
   std::string longer = "dc001b" + all.substr(6) + "c0";
-  EXPECT_EQ(error_of(longer), "array had incorrect length, expected 26");
+  EXPECT_EQ(error_of_msgpack_form(longer), "array had incorrect length, expected 26");
 
   // A TTL of nil in position 7 is none; a TTL given there is read.
   auto with_ttl = values;
@@ -153,10 +153,10 @@ TEST(ContextParamsMsgpack, ArrayLengths) {
   EXPECT_EQ(read_hex(array_of(with_ttl)).value().ttl, (Duration{6, 500'000'000}));
 
   // A bin is the array of its bytes: never a record.
-  EXPECT_EQ(error_of("c400"), "invalid length 0, expected struct ContextParams with 26 elements");
-  EXPECT_EQ(error_of("c40100"), "invalid type: integer `0`, expected enum ContextMode");
-  EXPECT_EQ(error_of("c0"), "invalid type: unit value, expected struct ContextParams");
-  EXPECT_EQ(error_of(str("x")), "invalid type: string \"x\", expected struct ContextParams");
+  EXPECT_EQ(error_of_msgpack_form("c400"), "invalid length 0, expected struct ContextParams with 26 elements");
+  EXPECT_EQ(error_of_msgpack_form("c40100"), "invalid type: integer `0`, expected enum ContextMode");
+  EXPECT_EQ(error_of_msgpack_form("c0"), "invalid type: unit value, expected struct ContextParams");
+  EXPECT_EQ(error_of_msgpack_form(str("x")), "invalid type: string \"x\", expected struct ContextParams");
 }
 
 TEST(ContextParamsMsgpack, FieldValueRules) {
@@ -193,7 +193,7 @@ TEST(ContextParamsMsgpack, FieldValueRules) {
       {"ttl", "92cfffffffffffffffffce3b9aca00", "overflow deserializing Duration"},
       {"discoverable", "c0", "invalid type: unit value, expected a boolean"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(with(c.field, c.value)), c.error) << c.field << " " << c.value;
+  for (const auto& c : cases) EXPECT_EQ(error_of_msgpack_form(with(c.field, c.value)), c.error) << c.field << " " << c.value;
 
   auto p = read_hex(with("min_protocol_version", "c4020102")).value();
   EXPECT_EQ(p.min_protocol_version, (ProtocolVersion{1, 2}));
@@ -208,7 +208,7 @@ TEST(ContextParamsMsgpack, TruncatedInput) {
     ASSERT_FALSE(r) << cut;
     EXPECT_EQ(r.error().message.rfind("IO error while reading", 0), 0u) << r.error().message;
   }
-  EXPECT_EQ(error_of("c1"), "wrong msgpack marker Reserved");
+  EXPECT_EQ(error_of_msgpack_form("c1"), "wrong msgpack marker Reserved");
 }
 
 }  // namespace

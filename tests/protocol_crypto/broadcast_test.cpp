@@ -11,7 +11,7 @@ namespace {
 
 using namespace qor::protocol::crypto::sender_keys;
 using namespace qor::protocol::crypto::sender_keys::broadcast;
-using K = SenderKeyError::Kind;
+using K_BROADCAST = SenderKeyError::Kind;
 namespace prov = qor::protocol::provenance;
 
 struct Author {
@@ -88,7 +88,7 @@ TEST(Broadcast, DecryptionBindingAndVersions) {
            [](auto& x) { x.context_id = "c2"; }, [](auto& x) { x.author_did = "d2"; }, [](auto& x) { ++x.sequence; }}) {
     auto t = e;
     change(t);
-    EXPECT_EQ(open_broadcast_trusted(a.key, t).error().kind, K::AuthenticationFailed);
+    EXPECT_EQ(open_broadcast_trusted(a.key, t).error().kind, K_BROADCAST::AuthenticationFailed);
   }
   auto t = e;
   t.timestamp = 1;
@@ -149,7 +149,7 @@ TEST(Broadcast, KeySealedToOneSubscriber) {
   };
   for (auto c : {Case{"ctx2", "did:a", 5}, Case{"ctx", "did:b", 5}, Case{"ctx", "did:a", 6}})
     EXPECT_EQ(open_broadcast_key(s->ciphertext, s->enc, wk.secret.view(), c.ctx, c.did, c.epoch).error().kind,
-              K::HpkeDecryptionFailed);
+              K_BROADCAST::HpkeDecryptionFailed);
   util::Bytes short_ct(s->ciphertext.begin(), s->ciphertext.end() - 1);
   EXPECT_EQ(open_broadcast_key(short_ct, s->enc, wk.secret.view(), "ctx", "did:a", 5).error().message(),
             "HPKE decryption failed: sealed broadcast key ciphertext must be 48 bytes, got 47");

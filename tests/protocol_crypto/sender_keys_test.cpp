@@ -8,7 +8,7 @@
 namespace {
 
 using namespace qor::protocol::crypto::sender_keys;
-using K = SenderKeyError::Kind;
+using K_SENDER_KEYS = SenderKeyError::Kind;
 using util::Bytes;
 
 SenderKey key_of(std::uint8_t b) {

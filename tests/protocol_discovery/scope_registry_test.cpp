@@ -7,8 +7,8 @@ namespace {
 using namespace qor::protocol::discovery;
 using qor::clock::ManualClock;
 
-const DID ALICE = DID::from("did:dht:alice");
-const DID BOB = DID::from("did:dht:bob");
+const DID ALICE_SCOPE_REGISTRY = DID::from("did:dht:alice");
+const DID BOB_SCOPE_REGISTRY = DID::from("did:dht:bob");
 
 ScopeRegisterParams params(std::string name, ScopeTarget target = {"ctx_A-1", {"wss://r"}},
                            std::optional<ScopeMetadata> metadata = {}) {
@@ -52,62 +52,62 @@ TEST(ScopeRegistry, RefusalsWithTheirTexts) {
   ManualClock clock;
   ScopeRegistry reg("host");
   for (const auto& c : cases) {
-    auto r = reg.register_scope(c.params, ALICE, clock);
+    auto r = reg.register_scope(c.params, ALICE_SCOPE_REGISTRY, clock);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().text(), c.error);
   }
   EXPECT_TRUE(reg.entries().empty());
   // the same name rules guard lookup and deregister
   EXPECT_EQ(reg.lookup("Bad").error().kind, ScopeRegistryError::Kind::InvalidName);
-  EXPECT_EQ(reg.deregister("", ALICE).error().text(), "invalid scope name: address is empty");
+  EXPECT_EQ(reg.deregister("", ALICE_SCOPE_REGISTRY).error().text(), "invalid scope name: address is empty");
 }
 
 TEST(ScopeRegistry, AcceptsBoundaryValues) {
   ManualClock clock;
   ScopeRegistry reg("host");
   const std::vector<std::string> ten(10, "ws://");
-  EXPECT_TRUE(reg.register_scope(params(std::string(64, 'a'), {"A_b-9", ten}), ALICE, clock));
+  EXPECT_TRUE(reg.register_scope(params(std::string(64, 'a'), {"A_b-9", ten}), ALICE_SCOPE_REGISTRY, clock));
   EXPECT_TRUE(reg.register_scope(params("a--b", {"c", {"https://x\x7F\x80"}},
                                         ScopeMetadata{std::string(1024, 'd'), std::vector<std::string>(20, "t")}),
-                                 ALICE, clock));
+                                 ALICE_SCOPE_REGISTRY, clock));
 }
 
 TEST(ScopeRegistry, OwnerUpdatesOthersConflict) {
   ManualClock clock(1'000);
   ScopeRegistry reg("host");
-  auto first = reg.register_scope(params("news"), ALICE, clock).value();
+  auto first = reg.register_scope(params("news"), ALICE_SCOPE_REGISTRY, clock).value();
   EXPECT_EQ(first.status, ScopeRegisterStatus::Registered);
   EXPECT_EQ(first.entry_id, "scope-1");
   clock.advance_secs(5);
-  auto update = reg.register_scope(params("news", {"other", {"wss://x"}}), ALICE, clock).value();
+  auto update = reg.register_scope(params("news", {"other", {"wss://x"}}), ALICE_SCOPE_REGISTRY, clock).value();
   EXPECT_EQ(update.status, ScopeRegisterStatus::Updated);
   EXPECT_EQ(update.entry_id, "scope-1");
   auto entry = reg.lookup("news").value().results.at(0);
   EXPECT_EQ(entry.registered_at, 6u);
   EXPECT_EQ(entry.target.context_id, "other");
-  auto conflict = reg.register_scope(params("news"), BOB, clock).value();
+  auto conflict = reg.register_scope(params("news"), BOB_SCOPE_REGISTRY, clock).value();
   EXPECT_EQ(conflict.status, ScopeRegisterStatus::Conflict);
   EXPECT_FALSE(conflict.entry_id);
-  EXPECT_EQ(reg.register_scope(params("second"), BOB, clock).value().entry_id, "scope-2");
-  EXPECT_FALSE(reg.deregister("news", BOB).value());
-  EXPECT_TRUE(reg.deregister("news", ALICE).value());
+  EXPECT_EQ(reg.register_scope(params("second"), BOB_SCOPE_REGISTRY, clock).value().entry_id, "scope-2");
+  EXPECT_FALSE(reg.deregister("news", BOB_SCOPE_REGISTRY).value());
+  EXPECT_TRUE(reg.deregister("news", ALICE_SCOPE_REGISTRY).value());
   EXPECT_TRUE(reg.lookup("news").value().results.empty());
 }
 
 TEST(ScopeRegistry, FullRegistryStillTakesUpdates) {
   ManualClock clock;
   ScopeRegistry reg("host");
-  for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(reg.register_scope(params("s" + std::to_string(i)), ALICE, clock));
-  auto full = reg.register_scope(params("fresh"), ALICE, clock);
+  for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(reg.register_scope(params("s" + std::to_string(i)), ALICE_SCOPE_REGISTRY, clock));
+  auto full = reg.register_scope(params("fresh"), ALICE_SCOPE_REGISTRY, clock);
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().text(), "validation error: scope registry capacity exceeded (max 10,000 entries)");
-  EXPECT_EQ(reg.register_scope(params("s7"), ALICE, clock).value().status, ScopeRegisterStatus::Updated);
+  EXPECT_EQ(reg.register_scope(params("s7"), ALICE_SCOPE_REGISTRY, clock).value().status, ScopeRegisterStatus::Updated);
 }
 
 TEST(ScopeRegistry, JsonForms) {
   ManualClock clock(2'000);
   ScopeRegistry reg("host");
-  auto r = reg.register_scope(params("news", {"c", {"wss://r"}}, ScopeMetadata{"d", {}}), ALICE, clock).value();
+  auto r = reg.register_scope(params("news", {"c", {"wss://r"}}, ScopeMetadata{"d", {}}), ALICE_SCOPE_REGISTRY, clock).value();
   EXPECT_EQ(to_json(r).dump(), R"({"status":"registered","entry_id":"scope-1"})");
   EXPECT_EQ(to_json(reg.lookup("news").value()).dump(),
             R"({"results":[{"name":"news","target":{"context_id":"c","relay_urls":["wss://r"]},)"

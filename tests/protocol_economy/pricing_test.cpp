@@ -12,8 +12,8 @@ namespace {
 
 using M = PricingMetric;
 
-PricingVariable linear(M m, std::int64_t c) { return LinearVariable{m, Coefficient(c)}; }
-PricingVariable step(M m, std::vector<StepThreshold> t) { return StepVariable{m, std::move(t)}; }
+PricingVariable linear_pricing(M m, std::int64_t c) { return LinearVariable{m, Coefficient(c)}; }
+PricingVariable step_pricing(M m, std::vector<StepThreshold> t) { return StepVariable{m, std::move(t)}; }
 
 TEST(PricingVariable, Apply) {
   constexpr std::uint64_t MAX = UINT64_MAX;
@@ -26,24 +26,24 @@ TEST(PricingVariable, Apply) {
   const std::vector<StepThreshold> two{{10, Amount(5)}, {20, Amount(7)}};
   const std::vector<StepThreshold> two_reversed{{20, Amount(7)}, {10, Amount(5)}};
   const Case cases[] = {
-      {linear(M::SenderVelocity, 1'500'000), 0, 3, 4},  // 4.5 truncated
-      {linear(M::SenderVelocity, -500'000), 10, 3, 9},  // -1.5 truncated toward zero
-      {linear(M::SenderVelocity, -500'000), 0, 3, 0},   // saturates at 0
-      {linear(M::MemberCount, 1), 7, 999'999, 7},
-      {linear(M::MemberCount, 1), 7, 1'000'000, 8},
-      {linear(M::MemberCount, 0), 7, I64_MAX + 1, std::nullopt},  // checked before the product
-      {linear(M::MemberCount, 2), 7, 4'611'686'018'427'387'904ULL, std::nullopt},
-      {linear(M::MemberCount, 1'000'000), 7, 10'000'000'000'000ULL, std::nullopt},
-      {linear(M::MemberCount, 1'000'000), MAX, 5, MAX},
-      {step(M::MemberCount, two), 0, 20, 12},
-      {step(M::MemberCount, two), 0, 19, 5},
-      {step(M::MemberCount, two), 0, 9, 0},
-      {step(M::MemberCount, two_reversed), 0, 20, 12},
-      {step(M::MemberCount, {{0, Amount(3)}, {0, Amount(3)}}), 1, 0, 7},
-      {step(M::TimeOfDay, {{64'800, Amount(10)}}), 0, 64'800, 10},
-      {step(M::TimeOfDay, {{64'800, Amount(10)}}), 0, 64'799, 0},
-      {step(M::MemberCount, {{1, Amount(MAX)}, {1, Amount(MAX)}}), 5, 1, MAX},
-      {step(M::MemberCount, {}), 5, 100, 5},
+      {linear_pricing(M::SenderVelocity, 1'500'000), 0, 3, 4},  // 4.5 truncated
+      {linear_pricing(M::SenderVelocity, -500'000), 10, 3, 9},  // -1.5 truncated toward zero
+      {linear_pricing(M::SenderVelocity, -500'000), 0, 3, 0},   // saturates at 0
+      {linear_pricing(M::MemberCount, 1), 7, 999'999, 7},
+      {linear_pricing(M::MemberCount, 1), 7, 1'000'000, 8},
+      {linear_pricing(M::MemberCount, 0), 7, I64_MAX + 1, std::nullopt},  // checked before the product
+      {linear_pricing(M::MemberCount, 2), 7, 4'611'686'018'427'387'904ULL, std::nullopt},
+      {linear_pricing(M::MemberCount, 1'000'000), 7, 10'000'000'000'000ULL, std::nullopt},
+      {linear_pricing(M::MemberCount, 1'000'000), MAX, 5, MAX},
+      {step_pricing(M::MemberCount, two), 0, 20, 12},
+      {step_pricing(M::MemberCount, two), 0, 19, 5},
+      {step_pricing(M::MemberCount, two), 0, 9, 0},
+      {step_pricing(M::MemberCount, two_reversed), 0, 20, 12},
+      {step_pricing(M::MemberCount, {{0, Amount(3)}, {0, Amount(3)}}), 1, 0, 7},
+      {step_pricing(M::TimeOfDay, {{64'800, Amount(10)}}), 0, 64'800, 10},
+      {step_pricing(M::TimeOfDay, {{64'800, Amount(10)}}), 0, 64'799, 0},
+      {step_pricing(M::MemberCount, {{1, Amount(MAX)}, {1, Amount(MAX)}}), 5, 1, MAX},
+      {step_pricing(M::MemberCount, {}), 5, 100, 5},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(apply_variable(cases[i].var, cases[i].total, cases[i].value), cases[i].want) << "case " << i;
@@ -51,8 +51,8 @@ TEST(PricingVariable, Apply) {
 }
 
 TEST(PricingVariable, Encodings) {
-  const PricingVariable lin = linear(M::SenderVelocity, -500'000);
-  const PricingVariable stp = step(M::TimeOfDay, {{9'007'199'254'740'993ULL, Amount(10)}});
+  const PricingVariable lin = linear_pricing(M::SenderVelocity, -500'000);
+  const PricingVariable stp = step_pricing(M::TimeOfDay, {{9'007'199'254'740'993ULL, Amount(10)}});
   EXPECT_EQ(record::to_json_string(lin).value(), R"({"Linear":{"metric":"SenderVelocity","coefficient":"-500000"}})");
   EXPECT_EQ(jcs::to_string(lin).value(), R"({"Linear":{"coefficient":"-500000","metric":"SenderVelocity"}})");
   EXPECT_EQ(record::to_json_string(stp).value(), R"({"Step":{"metric":"TimeOfDay","thresholds":[[9007199254740993,"10"]]}})");
@@ -67,10 +67,10 @@ TEST(PricingVariable, Encodings) {
   }
   // metric by index, variable by index, body by positions, an extra body key ignored
   EXPECT_EQ(record::from_msgpack<PricingVariable>(util::hex_decode("8100830003a1780001d0fe").value()).value(),
-            linear(M::TimeOfDay, -2));
-  EXPECT_EQ(record::from_json<PricingVariable>(R"({"Linear":["MemberCount","1"]})").value(), linear(M::MemberCount, 1));
+            linear_pricing(M::TimeOfDay, -2));
+  EXPECT_EQ(record::from_json<PricingVariable>(R"({"Linear":["MemberCount","1"]})").value(), linear_pricing(M::MemberCount, 1));
   EXPECT_EQ(record::from_json<PricingVariable>(R"({"Step":{"metric":{"MemberCount":null},"thresholds":[]}})").value(),
-            step(M::MemberCount, {}));
+            step_pricing(M::MemberCount, {}));
 
   struct Bad {
     std::string_view hex;

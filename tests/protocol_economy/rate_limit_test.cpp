@@ -11,7 +11,7 @@
 namespace qor::protocol::economy::antispam {
 namespace {
 
-const did::DID ALICE("did:dht:alice");
+const did::DID ALICE_RATE_LIMIT("did:dht:alice");
 
 struct SinkGuard {
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
@@ -28,56 +28,56 @@ std::uint64_t field_u64(const log::MemorySink::Entry& e, std::string_view key) {
 
 TEST(TokenBucketLimiter, BurstThenRefill) {
   TokenBucketLimiter l(200, 10);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(l.try_consume(ALICE, 1000)) << i;
-  EXPECT_FALSE(l.try_consume(ALICE, 1000));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(l.try_consume(ALICE_RATE_LIMIT, 1000)) << i;
+  EXPECT_FALSE(l.try_consume(ALICE_RATE_LIMIT, 1000));
   EXPECT_EQ(l.snapshot_entries().at("did:dht:alice"), (BucketState{0, 1000}));
-  EXPECT_FALSE(l.try_consume(ALICE, 1004));  // 800 thousandths
+  EXPECT_FALSE(l.try_consume(ALICE_RATE_LIMIT, 1004));  // 800 thousandths
   EXPECT_EQ(l.snapshot_entries().at("did:dht:alice"), (BucketState{800, 1004}));
-  EXPECT_TRUE(l.try_consume(ALICE, 1005));
+  EXPECT_TRUE(l.try_consume(ALICE_RATE_LIMIT, 1005));
   // a clock behind the last refill adds nothing and does not move it back
-  l.refund(ALICE);
-  EXPECT_TRUE(l.try_consume(ALICE, 900));
+  l.refund(ALICE_RATE_LIMIT);
+  EXPECT_TRUE(l.try_consume(ALICE_RATE_LIMIT, 900));
   EXPECT_EQ(l.snapshot_entries().at("did:dht:alice"), (BucketState{0, 1005}));
 }
 
 TEST(TokenBucketLimiter, EdgeConfigurations) {
   TokenBucketLimiter fresh(200, 10);
-  EXPECT_TRUE(fresh.try_consume(ALICE, 7));
+  EXPECT_TRUE(fresh.try_consume(ALICE_RATE_LIMIT, 7));
   EXPECT_EQ(fresh.snapshot_entries().at("did:dht:alice"), (BucketState{9000, 7}));
 
   TokenBucketLimiter zero_burst(200, 0);
-  EXPECT_FALSE(zero_burst.try_consume(ALICE, 7));
-  EXPECT_FALSE(zero_burst.try_consume(ALICE, 100000));
+  EXPECT_FALSE(zero_burst.try_consume(ALICE_RATE_LIMIT, 7));
+  EXPECT_FALSE(zero_burst.try_consume(ALICE_RATE_LIMIT, 100000));
 
   TokenBucketLimiter no_refill(0, 1);
-  EXPECT_TRUE(no_refill.try_consume(ALICE, 0));
-  EXPECT_FALSE(no_refill.try_consume(ALICE, 1'000'000));
-  no_refill.refund(ALICE);  // after a refusal, still a whole token back
-  EXPECT_TRUE(no_refill.try_consume(ALICE, 1'000'000));
+  EXPECT_TRUE(no_refill.try_consume(ALICE_RATE_LIMIT, 0));
+  EXPECT_FALSE(no_refill.try_consume(ALICE_RATE_LIMIT, 1'000'000));
+  no_refill.refund(ALICE_RATE_LIMIT);  // after a refusal, still a whole token back
+  EXPECT_TRUE(no_refill.try_consume(ALICE_RATE_LIMIT, 1'000'000));
 
   TokenBucketLimiter huge(UINT64_MAX, 18446744073709552ULL);
   EXPECT_EQ(huge.cap_milli(), UINT64_MAX);
-  EXPECT_TRUE(huge.try_consume(ALICE, 0));
-  EXPECT_TRUE(huge.try_consume(ALICE, UINT64_MAX));
+  EXPECT_TRUE(huge.try_consume(ALICE_RATE_LIMIT, 0));
+  EXPECT_TRUE(huge.try_consume(ALICE_RATE_LIMIT, UINT64_MAX));
   EXPECT_EQ(huge.snapshot_entries().at("did:dht:alice").first, UINT64_MAX - 1000);
 }
 
 TEST(TokenBucketLimiter, RefundNeverCreatesOrOverfills) {
   TokenBucketLimiter l(200, 2);
-  l.refund(ALICE);
+  l.refund(ALICE_RATE_LIMIT);
   EXPECT_TRUE(l.snapshot_entries().empty());
-  EXPECT_TRUE(l.try_consume(ALICE, 0));
-  l.refund(ALICE);
-  l.refund(ALICE);
+  EXPECT_TRUE(l.try_consume(ALICE_RATE_LIMIT, 0));
+  l.refund(ALICE_RATE_LIMIT);
+  l.refund(ALICE_RATE_LIMIT);
   EXPECT_EQ(l.snapshot_entries().at("did:dht:alice").first, 2000u);
 }
 
 TEST(TokenBucketLimiter, SnapshotRoundTripAndReconfiguration) {
   TokenBucketLimiter l(200, 10);
   const did::DID bob("did:dht:bob");
-  for (int i = 0; i < 3; ++i) l.try_consume(ALICE, 50);
+  for (int i = 0; i < 3; ++i) l.try_consume(ALICE_RATE_LIMIT, 50);
   auto copy = TokenBucketLimiter::from_snapshot(200, 10, l.snapshot_entries());
-  for (std::uint64_t now : {50, 51, 60, 200}) EXPECT_EQ(copy.try_consume(ALICE, now), l.try_consume(ALICE, now));
+  for (std::uint64_t now : {50, 51, 60, 200}) EXPECT_EQ(copy.try_consume(ALICE_RATE_LIMIT, now), l.try_consume(ALICE_RATE_LIMIT, now));
   EXPECT_EQ(copy.snapshot_entries(), l.snapshot_entries());
 
   BucketSnapshot entries{{"did:dht:alice", {7500, 100}}, {"did:dht:bob", {2000, 100}}};
@@ -129,7 +129,7 @@ TEST(TokenBucketLimiter, ConcurrentConsumersTakeExactlyTheBurst) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 500; ++i) admitted += l.try_consume(ALICE, 0) ? 1 : 0;
+      for (int i = 0; i < 500; ++i) admitted += l.try_consume(ALICE_RATE_LIMIT, 0) ? 1 : 0;
     });
   }
   for (auto& t : threads) t.join();

@@ -11,7 +11,7 @@
 namespace qor::protocol::economy::types {
 namespace {
 
-const CurrencyCode ABC{{65, 66, 67, 0}};
+const CurrencyCode ABC_SUBSCRIPTION{{65, 66, 67, 0}};
 const record::WriteOptions POSITIONAL{record::Form::Positional};
 
 util::Bytes hex(std::string_view h) {
@@ -32,8 +32,8 @@ std::string json_error_of(std::string_view text) {
 }
 
 TEST(SubscriptionCost, ExactBytes) {
-  const SubscriptionCost monthly{Amount(500), period::Monthly{}, ABC};
-  const SubscriptionCost hourly{Amount(0), period::Custom{3600}, ABC};
+  const SubscriptionCost monthly{Amount(500), period::Monthly{}, ABC_SUBSCRIPTION};
+  const SubscriptionCost hourly{Amount(0), period::Custom{3600}, ABC_SUBSCRIPTION};
   struct Case {
     const SubscriptionCost& value;
     std::string_view positional, named;
@@ -53,7 +53,7 @@ TEST(SubscriptionCost, ExactBytes) {
   EXPECT_EQ(record::to_json_string(hourly).value(),
             R"({"amount":"0","period":{"Custom":{"seconds":3600}},"currency":[65,66,67,0]})");
   EXPECT_EQ(jcs::to_string(monthly).value(), R"({"amount":"500","currency":[65,66,67,0],"period":"Monthly"})");
-  const SubscriptionCost huge{Amount(1), period::Custom{UINT64_MAX}, ABC};
+  const SubscriptionCost huge{Amount(1), period::Custom{UINT64_MAX}, ABC_SUBSCRIPTION};
   EXPECT_EQ(jcs::to_string(huge).value(),
             R"({"amount":"1","currency":[65,66,67,0],"period":{"Custom":{"seconds":18446744073709552000}}})");
   EXPECT_EQ(record::from_json<SubscriptionCost>(record::to_json_string(huge).value()).value(), huge);
@@ -105,12 +105,12 @@ TEST(SubscriptionCost, ReadingErrors) {
   // integer keys, another order, an unknown key skipped
   auto keyed = record::from_msgpack<SubscriptionCost>(hex("8402944142430000cd01f4a178c001a74d6f6e74686c79"));
   ASSERT_TRUE(keyed) << keyed.error().message;
-  EXPECT_EQ(*keyed, (SubscriptionCost{Amount(500), period::Monthly{}, ABC}));
+  EXPECT_EQ(*keyed, (SubscriptionCost{Amount(500), period::Monthly{}, ABC_SUBSCRIPTION}));
   EXPECT_EQ(error_of<SubscriptionCost>(hex("c0")), "invalid type: unit value, expected struct SubscriptionCost");
 }
 
 TEST(CostSchedule, Encodings) {
-  const CostSchedule bare{ABC, {}, {}, {}, {}, {}};
+  const CostSchedule bare{ABC_SUBSCRIPTION, {}, {}, {}, {}, {}};
   EXPECT_EQ(record::to_json_string(bare).value(),
             R"({"currency":[65,66,67,0],"per_message":null,"per_outlet_call":null,"per_join":null,)"
             R"("per_period":null,"per_byte_stored":null})");
@@ -118,7 +118,7 @@ TEST(CostSchedule, Encodings) {
   EXPECT_EQ(record::from_msgpack<CostSchedule>(record::to_msgpack(bare).value()).value(), bare);
   EXPECT_EQ(record::from_json<CostSchedule>(R"({"currency":[65,66,67,0]})").value(), bare);
 
-  CostSchedule full{ABC, Amount(1), Amount(2), Amount(3), SubscriptionCost{Amount(4), period::Weekly{}, ABC}, Amount(5)};
+  CostSchedule full{ABC_SUBSCRIPTION, Amount(1), Amount(2), Amount(3), SubscriptionCost{Amount(4), period::Weekly{}, ABC_SUBSCRIPTION}, Amount(5)};
   for (auto form : {record::Form::Named, record::Form::Positional}) {
     EXPECT_EQ(record::from_msgpack<CostSchedule>(record::to_msgpack(full, {form}).value()).value(), full);
   }
@@ -126,7 +126,7 @@ TEST(CostSchedule, Encodings) {
   // positions as keys, key 7 skipped
   auto keyed = record::from_msgpack<CostSchedule>(hex("83009441424300010107c0"));
   ASSERT_TRUE(keyed) << keyed.error().message;
-  EXPECT_EQ(*keyed, (CostSchedule{ABC, Amount(1), {}, {}, {}, {}}));
+  EXPECT_EQ(*keyed, (CostSchedule{ABC_SUBSCRIPTION, Amount(1), {}, {}, {}, {}}));
 
   EXPECT_TRUE(json_error_of<CostSchedule>(R"({"per_message":"1","per_outlet_call":null,"per_join":null,)"
                                           R"("per_period":null,"per_byte_stored":null})")

@@ -32,7 +32,7 @@ std::string pid_hex(std::uint8_t b) {
   return s;
 }
 
-mi::CoordinationRecord sample() { return {pid(1), 5, 6, mi::RemoveMember{"did:x", std::nullopt}, 1000}; }
+mi::CoordinationRecord sample_mls_integration() { return {pid(1), 5, 6, mi::RemoveMember{"did:x", std::nullopt}, 1000}; }
 
 struct Captured {
   std::string message;
@@ -137,20 +137,20 @@ TEST(CoordinationRecordEncoding, BothFormsAndCanonicalJson) {
                                 str_hex("RemoveMember") + op_fields_named + str_hex("coordinated_at") + "cd03e8";
   const std::string pos_hex = "95" + pid_hex(1) + "0506" + "81" + str_hex("RemoveMember") + "92" +
                               str_hex("did:x") + "c0" + "cd03e8";
-  auto named = record::to_msgpack(sample());
+  auto named = record::to_msgpack(sample_mls_integration());
   ASSERT_TRUE(named);
   EXPECT_EQ(util::hex_encode(*named), named_hex);
-  auto pos = record::to_msgpack(sample(), {record::Form::Positional});
+  auto pos = record::to_msgpack(sample_mls_integration(), {record::Form::Positional});
   ASSERT_TRUE(pos);
   EXPECT_EQ(util::hex_encode(*pos), pos_hex);
   for (const auto& b : {*named, *pos}) {
     auto back = record::from_msgpack<mi::CoordinationRecord>(b);
     ASSERT_TRUE(back) << back.error().message;
-    EXPECT_EQ(*back, sample());
+    EXPECT_EQ(*back, sample_mls_integration());
   }
   std::string ones;
   for (int i = 0; i < 32; ++i) ones += i ? ",1" : "1";
-  auto canon = jcs::to_string(*record::to_json_value(sample()));
+  auto canon = jcs::to_string(*record::to_json_value(sample_mls_integration()));
   ASSERT_TRUE(canon);
   EXPECT_EQ(*canon, R"({"coordinated_at":1000,"epoch_after":6,"epoch_before":5,)"
                     R"("operation":{"RemoveMember":{"did":"did:x","reason":null}},"proposal_id":[)" +

@@ -9,13 +9,13 @@ namespace timeout = qor::runtime::context::governance::timeout;
 
 namespace {
 
-constexpr std::uint64_t WINDOW = 86'400;
+constexpr std::uint64_t THRESHOLD_WINDOW = 86'400;
 
-gov::ThresholdEngine make(const World& w, std::uint32_t threshold) {
-  return gov::ThresholdEngine::create(w.dids(), threshold, WINDOW, w.resolver()).value();
+gov::ThresholdEngine make_threshold(const World& w, std::uint32_t threshold) {
+  return gov::ThresholdEngine::create(w.dids(), threshold, THRESHOLD_WINDOW, w.resolver()).value();
 }
 
-gov::ProposalId open(gov::ThresholdEngine& e, const World& w, gov::GovernanceAction a = extend(), std::size_t by = 0) {
+gov::ProposalId open_threshold(gov::ThresholdEngine& e, const World& w, gov::GovernanceAction a = extend(), std::size_t by = 0) {
   auto p = e.propose(w[by].did(), std::move(a), w.ctx(), w[by].key());
   EXPECT_TRUE(p) << p.error().message();
   return p->proposal.proposal_id;
@@ -28,11 +28,11 @@ TEST(ThresholdEngine, Table) {
       {"construction refuses what it cannot run",
        [] {
          World w(3);
-         EXPECT_EQ(gov::ThresholdEngine::create({}, 1, WINDOW, w.resolver()).error().message(),
+         EXPECT_EQ(gov::ThresholdEngine::create({}, 1, THRESHOLD_WINDOW, w.resolver()).error().message(),
                    "invalid governance config: signers must be non-empty");
-         EXPECT_EQ(gov::ThresholdEngine::create(w.dids(), 4, WINDOW, w.resolver()).error().message(),
+         EXPECT_EQ(gov::ThresholdEngine::create(w.dids(), 4, THRESHOLD_WINDOW, w.resolver()).error().message(),
                    "invalid governance config: threshold must be in [1, 3], got 4");
-         EXPECT_EQ(gov::ThresholdEngine::create(w.dids(), 0, WINDOW, w.resolver()).error().message(),
+         EXPECT_EQ(gov::ThresholdEngine::create(w.dids(), 0, THRESHOLD_WINDOW, w.resolver()).error().message(),
                    "invalid governance config: threshold must be in [1, 3], got 0");
          EXPECT_FALSE(gov::ThresholdEngine::create(w.dids(), 3, 604'801, w.resolver()));
          EXPECT_TRUE(gov::ThresholdEngine::create(w.dids(), 3, 300, w.resolver()));
@@ -42,8 +42,8 @@ TEST(ThresholdEngine, Table) {
          for (std::uint32_t t = 1; t <= 5; ++t) {
            SCOPED_TRACE("threshold " + std::to_string(t));
            World w(5);
-           auto e = make(w, t);
-           auto id = open(e, w);
+           auto e = make_threshold(w, t);
+           auto id = open_threshold(e, w);
            for (std::uint32_t i = 1; i + 1 < t; ++i) {
              EXPECT_TRUE(e.approve(id, w[i].did(), w.ctx(), w[i].key())->status.is_pending());
            }
@@ -55,7 +55,7 @@ TEST(ThresholdEngine, Table) {
            }
            // Rejections: 5 - t of them leave the threshold reachable, one more does not.
            if (t > 1) {
-             auto id2 = open(e, w, extend(2));
+             auto id2 = open_threshold(e, w, extend(2));
              for (std::uint32_t i = 1; i <= 5 - t; ++i) {
                EXPECT_TRUE(e.reject(id2, w[i].did(), w.ctx(), w[i].key())->status.is_pending());
              }
@@ -69,8 +69,8 @@ TEST(ThresholdEngine, Table) {
       {"a vote by a non-signer is refused",
        [] {
          World w(3);
-         auto e = make(w, 2);
-         auto id = open(e, w);
+         auto e = make_threshold(w, 2);
+         auto id = open_threshold(e, w);
          EXPECT_EQ(e.approve(id, w.outsider.did(), w.ctx(), w.outsider.key()).error().message(),
                    "voter is not eligible: voter is not in the signer set");
          EXPECT_EQ(e.propose(w.outsider.did(), extend(), w.ctx(), w.outsider.key()).error().message(),
@@ -79,8 +79,8 @@ TEST(ThresholdEngine, Table) {
       {"a duplicate vote is refused",
        [] {
          World w(3);
-         auto e = make(w, 3);
-         auto id = open(e, w);
+         auto e = make_threshold(w, 3);
+         auto id = open_threshold(e, w);
          ASSERT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key()));
          EXPECT_EQ(e.reject(id, w[1].did(), w.ctx(), w[1].key()).error().kind, gov::GovernanceErrorKind::AlreadyVoted);
          EXPECT_EQ(e.get_proposal(id)->approvals.size(), 2u);
@@ -89,8 +89,8 @@ TEST(ThresholdEngine, Table) {
       {"a vote with a bad signature is refused (strict Ed25519)",
        [] {
          World w(3);
-         auto e = make(w, 2);
-         auto id = open(e, w);
+         auto e = make_threshold(w, 2);
+         auto id = open_threshold(e, w);
          EXPECT_EQ(e.approve(id, w[1].did(), w.ctx(), w.outsider.key()).error().kind,
                    gov::GovernanceErrorKind::InvalidSignature);
          qor::did::PublicKey small_order{};
@@ -122,9 +122,9 @@ TEST(ThresholdEngine, Table) {
       {"the window closes at the deadline on a manual clock",
        [] {
          World w(3);
-         auto e = make(w, 3);
-         auto id = open(e, w);
-         w.clock->advance_secs(WINDOW);
+         auto e = make_threshold(w, 3);
+         auto id = open_threshold(e, w);
+         w.clock->advance_secs(THRESHOLD_WINDOW);
          EXPECT_EQ(e.approve(id, w[1].did(), w.ctx(), w[1].key()).error().kind,
                    gov::GovernanceErrorKind::VotingWindowExpired);
          EXPECT_EQ(e.resolve(id, w.ctx())->status, EXPIRED);
@@ -133,11 +133,11 @@ TEST(ThresholdEngine, Table) {
       {"conflicting proposals: each is decided on its own",
        [] {
          World w(3);
-         auto e = make(w, 2);
+         auto e = make_threshold(w, 2);
          gov::GovernanceAction up = gov::action::ModifyThreshold{3};
          gov::GovernanceAction down = gov::action::ModifyThreshold{1};
-         auto a = open(e, w, up);
-         auto b = open(e, w, down, 1);
+         auto a = open_threshold(e, w, up);
+         auto b = open_threshold(e, w, down, 1);
          EXPECT_TRUE(gov::actions_conflict(up, w[0].did(), down, w[1].did()));
          EXPECT_EQ(e.reject(b, w[2].did(), w.ctx(), w[2].key())->status, PENDING);
          EXPECT_EQ(e.approve(a, w[2].did(), w.ctx(), w[2].key())->status, APPROVED);
@@ -146,7 +146,7 @@ TEST(ThresholdEngine, Table) {
       {"deadlock: fewer signers present than the threshold, proposals or not",
        [] {
          World w(4);
-         auto e = make(w, 3);
+         auto e = make_threshold(w, 3);
          timeout::DeadlockDetectionState st;
          auto ctx = w.ctx();
          EXPECT_TRUE(timeout::detect_deadlock(e, ctx, st).empty());
@@ -156,11 +156,11 @@ TEST(ThresholdEngine, Table) {
          const auto& t = std::get<timeout::DeadlockCondition::ThresholdInsufficient>(found[0]);
          EXPECT_EQ(t.available_signers, 2u);
          EXPECT_EQ(t.missing_signers, (std::vector<DID>{w[2].did(), w[3].did()}));
-         auto e2 = make(w, 2);
+         auto e2 = make_threshold(w, 2);
          EXPECT_TRUE(timeout::detect_deadlock(e2, ctx, st).empty());
          // The pass removes the departed from a pending proposal; the first
          // rejection after that rejects (fewer signers than threshold 3 left).
-         auto id = open(e, w);
+         auto id = open_threshold(e, w);
          std::vector<DID> gone{w[2].did(), w[3].did()};
          timeout::process_pending_proposals(e, ctx, gone, {});
          EXPECT_EQ(e.eligible_voters().size(), 2u);
@@ -170,9 +170,9 @@ TEST(ThresholdEngine, Table) {
       {"snapshot, restore, same decisions",
        [] {
          World w(4);
-         auto e = make(w, 3);
-         auto id = open(e, w);
-         auto id2 = open(e, w, extend(5), 2);
+         auto e = make_threshold(w, 3);
+         auto id = open_threshold(e, w);
+         auto id2 = open_threshold(e, w, extend(5), 2);
          ASSERT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key()));
          ASSERT_TRUE(e.reject(id2, w[3].did(), w.ctx(), w[3].key()));
          auto restored = round_trip(e, w);

@@ -9,7 +9,7 @@ using namespace fixtures;
 
 namespace {
 
-gov::GovernanceProposal sample() {
+gov::GovernanceProposal sample_proposal() {
   gov::GovernanceProposal p;
   p.proposal_id = pid(7);
   p.context_id = std::string(64, 'a');
@@ -27,7 +27,7 @@ gov::GovernanceProposal sample() {
 }  // namespace
 
 TEST(GovernanceProposal, RoundTripsInEveryForm) {
-  auto p = sample();
+  auto p = sample_proposal();
   for (auto form : {record::Form::Named, record::Form::Positional}) {
     for (bool as_bin : {false, true}) {
       auto back = record::from_msgpack<gov::GovernanceProposal>(*record::to_msgpack(p, {form, as_bin}));
@@ -46,7 +46,7 @@ TEST(GovernanceProposal, RoundTripsInEveryForm) {
 }
 
 TEST(GovernanceProposal, ReadingForms) {
-  auto p = sample();
+  auto p = sample_proposal();
   // An unknown key is read past and gone when written again.
   auto named = *record::to_msgpack(p);
   util::Bytes extended = named;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t DAY = 86'400;
 
-std::string text_hex(std::string_view s) {
+std::string text_hex_pruning(std::string_view s) {
   return util::hex_encode(util::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
 
@@ -169,9 +169,9 @@ TEST(PruningPolicyEncoding, JsonCanonicalAndMessagePack) {
 TEST(PruningPolicyEncoding, ReadingRules) {
   // Named map built from JSON-like pieces in MessagePack.
   auto mp = [](const std::string& hex) { return *util::hex_decode(hex); };
-  const std::string retention = "b4" + text_hex(("event_type_retention")) + "920101";
-  const std::string schedule = "b3" + text_hex(("checkpoint_schedule")) + "93010203";
-  const std::string allow = "bb" + text_hex(("allow_full_history_requests")) + "c2";
+  const std::string retention = "b4" + text_hex_pruning(("event_type_retention")) + "920101";
+  const std::string schedule = "b3" + text_hex_pruning(("checkpoint_schedule")) + "93010203";
+  const std::string allow = "bb" + text_hex_pruning(("allow_full_history_requests")) + "c2";
 
   auto no_optionals = record::from_msgpack<gov::PruningPolicy>(mp("83" + retention + schedule + allow));
   ASSERT_TRUE(no_optionals) << no_optionals.error().message;

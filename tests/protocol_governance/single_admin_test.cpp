@@ -13,7 +13,7 @@ using qor::did::DID;
 
 namespace {
 
-struct Member {
+struct MemberSingleAdmin {
   primitives::Ed25519KeyPair keys = primitives::ed25519_generate();
   qor::did::PublicKey public_key() const {
     qor::did::PublicKey k{};
@@ -24,8 +24,8 @@ struct Member {
 };
 
 struct Fixture {
-  Member admin;
-  Member other;
+  MemberSingleAdmin admin;
+  MemberSingleAdmin other;
   // Published keys; a test may take a member out to make it unknown.
   std::shared_ptr<std::map<DID, qor::did::PublicKey>> directory = std::make_shared<std::map<DID, qor::did::PublicKey>>();
   gov::SingleAdminEngine engine{admin.did(), [dir = directory](const DID& d, qor::did::SigningKeyId which)

@@ -9,13 +9,13 @@ namespace timeout = qor::runtime::context::governance::timeout;
 
 namespace {
 
-constexpr std::uint64_t WINDOW = 172'800;
+constexpr std::uint64_t UNANIMITY_WINDOW = 172'800;
 
-gov::UnanimityEngine make(const World& w) {
-  return gov::UnanimityEngine::create(w.dids(), WINDOW, w.resolver()).value();
+gov::UnanimityEngine make_unanimity(const World& w) {
+  return gov::UnanimityEngine::create(w.dids(), UNANIMITY_WINDOW, w.resolver()).value();
 }
 
-gov::ProposalId open(gov::UnanimityEngine& e, const World& w, gov::GovernanceAction a = extend(), std::size_t by = 0) {
+gov::ProposalId open_unanimity(gov::UnanimityEngine& e, const World& w, gov::GovernanceAction a = extend(), std::size_t by = 0) {
   auto p = e.propose(w[by].did(), std::move(a), w.ctx(), w[by].key());
   EXPECT_TRUE(p) << p.error().message();
   return p->proposal.proposal_id;
@@ -28,7 +28,7 @@ TEST(UnanimityEngine, Table) {
       {"construction refuses what it cannot run",
        [] {
          World w(1);
-         EXPECT_EQ(gov::UnanimityEngine::create({}, WINDOW, w.resolver()).error().message(),
+         EXPECT_EQ(gov::UnanimityEngine::create({}, UNANIMITY_WINDOW, w.resolver()).error().message(),
                    "invalid governance config: voters must be non-empty");
          EXPECT_FALSE(gov::UnanimityEngine::create(w.dids(), 299, w.resolver()));
          EXPECT_TRUE(gov::UnanimityEngine::create(w.dids(), 604'800, w.resolver()));
@@ -36,23 +36,23 @@ TEST(UnanimityEngine, Table) {
       {"quorum is every voter: n-1 approvals wait, the n-th approves",
        [] {
          World w(3);
-         auto e = make(w);
+         auto e = make_unanimity(w);
          auto p = e.propose(w[0].did(), extend(), w.ctx(), w[0].key()).value();
          EXPECT_EQ(p.proposal.approvals.size(), 1u);  // the proposer's own approval
          EXPECT_EQ(p.events.size(), 2u);
-         EXPECT_EQ(p.proposal.voting_deadline, T0 + WINDOW);
+         EXPECT_EQ(p.proposal.voting_deadline, T0 + UNANIMITY_WINDOW);
          const auto id = p.proposal.proposal_id;
          EXPECT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key())->status.is_pending());
          auto last = e.approve(id, w[2].did(), w.ctx(), w[2].key()).value();
          EXPECT_EQ(last.status, APPROVED);
          EXPECT_EQ(last.events.size(), 2u);
          // One rejection breaks unanimity and names the rejector.
-         auto id2 = open(e, w, extend(2));
+         auto id2 = open_unanimity(e, w, extend(2));
          auto r = e.reject(id2, w[2].did(), w.ctx(), w[2].key()).value();
          EXPECT_EQ(r.status, rejected(gov::RejectionReason::UnanimityBroken{w[2].did()}));
          // A single voter approves by proposing.
          World one(1);
-         auto solo = make(one);
+         auto solo = make_unanimity(one);
          auto s = solo.propose(one[0].did(), extend(), one.ctx(), one[0].key()).value();
          EXPECT_EQ(s.proposal.status, APPROVED);
          EXPECT_EQ(s.events.size(), 3u);
@@ -60,8 +60,8 @@ TEST(UnanimityEngine, Table) {
       {"a vote by a non-voter is refused",
        [] {
          World w(2);
-         auto e = make(w);
-         auto id = open(e, w);
+         auto e = make_unanimity(w);
+         auto id = open_unanimity(e, w);
          EXPECT_EQ(e.approve(id, w.outsider.did(), w.ctx(), w.outsider.key()).error().message(),
                    "voter is not eligible: voter is not in the voter set");
          EXPECT_EQ(e.propose(w.outsider.did(), extend(), w.ctx(), w.outsider.key()).error().message(),
@@ -71,8 +71,8 @@ TEST(UnanimityEngine, Table) {
       {"a duplicate vote is refused; a withdrawn vote may be cast again",
        [] {
          World w(3);
-         auto e = make(w);
-         auto id = open(e, w);
+         auto e = make_unanimity(w);
+         auto id = open_unanimity(e, w);
          EXPECT_EQ(e.approve(id, w[0].did(), w.ctx(), w[0].key()).error().kind, gov::GovernanceErrorKind::AlreadyVoted);
          auto wd = e.withdraw_vote(id, w[0].did(), w.ctx()).value();
          EXPECT_TRUE(wd.status.is_pending());
@@ -84,8 +84,8 @@ TEST(UnanimityEngine, Table) {
       {"a vote with a bad signature is refused (strict Ed25519)",
        [] {
          World w(3);
-         auto e = make(w);
-         auto id = open(e, w);
+         auto e = make_unanimity(w);
+         auto id = open_unanimity(e, w);
          EXPECT_EQ(e.reject(id, w[1].did(), w.ctx(), w[0].key()).error().kind, gov::GovernanceErrorKind::InvalidSignature);
          EXPECT_EQ(e.propose(w[1].did(), extend(8), w.ctx(), w[2].key()).error().kind,
                    gov::GovernanceErrorKind::InvalidSignature);
@@ -97,9 +97,9 @@ TEST(UnanimityEngine, Table) {
       {"the 172,800 s window closes at the deadline on a manual clock",
        [] {
          World w(3);
-         auto e = make(w);
-         auto id = open(e, w);
-         w.clock->advance_secs(WINDOW - 1);
+         auto e = make_unanimity(w);
+         auto id = open_unanimity(e, w);
+         w.clock->advance_secs(UNANIMITY_WINDOW - 1);
          EXPECT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key()));
          w.clock->advance_secs(1);
          EXPECT_EQ(e.approve(id, w[2].did(), w.ctx(), w[2].key()).error().message(),
@@ -114,12 +114,12 @@ TEST(UnanimityEngine, Table) {
       {"conflicting proposals are both taken; invalidating one leaves the other",
        [] {
          World w(2);
-         auto e = make(w);
+         auto e = make_unanimity(w);
          gov::GovernanceAction a = gov::action::AddSigner{w[1].did()};
          gov::GovernanceAction b = gov::action::RemoveSigner{w[1].did()};
          EXPECT_TRUE(gov::actions_conflict(a, w[0].did(), b, w[1].did()));
-         auto ia = open(e, w, a);
-         auto ib = open(e, w, b, 1);
+         auto ia = open_unanimity(e, w, a);
+         auto ib = open_unanimity(e, w, b, 1);
          EXPECT_EQ(e.invalidate_proposal(ib, "conflict").value().size(), 1u);
          EXPECT_EQ(e.invalidate_proposal(ib, "again").error().kind, gov::GovernanceErrorKind::NotPending);
          EXPECT_EQ(e.approve(ia, w[1].did(), w.ctx(), w[1].key())->status, APPROVED);
@@ -127,9 +127,9 @@ TEST(UnanimityEngine, Table) {
       {"deadlock: a voter silent for 7 days while a proposal waits",
        [] {
          World w(3);
-         auto e = make(w);
+         auto e = make_unanimity(w);
          timeout::DeadlockDetectionState st;
-         auto id = open(e, w);
+         auto id = open_unanimity(e, w);
          ASSERT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key()));
          timeout::update_detection_state(st, e, w.ctx(), timeout::collect_active_voters(e));
          EXPECT_EQ(st.last_seen_secs.size(), 2u);  // never-seen voters are not flagged
@@ -148,9 +148,9 @@ TEST(UnanimityEngine, Table) {
       {"snapshot, restore, same decisions",
        [] {
          World w(4);
-         auto e = make(w);
-         auto id = open(e, w);
-         auto id2 = open(e, w, extend(2), 1);
+         auto e = make_unanimity(w);
+         auto id = open_unanimity(e, w);
+         auto id2 = open_unanimity(e, w, extend(2), 1);
          ASSERT_TRUE(e.approve(id, w[1].did(), w.ctx(), w[1].key()));
          auto restored = round_trip(e, w);
          expect_same(restored->approve(id, w[2].did(), w.ctx(), w[2].key()),
@@ -162,7 +162,7 @@ TEST(UnanimityEngine, Table) {
                        return gov::StatusOutcome{d.status.value_or(PENDING), d.events};
                      }));
          EXPECT_EQ(e.get_proposal(id)->status, APPROVED);
-         w.clock->advance_secs(WINDOW);
+         w.clock->advance_secs(UNANIMITY_WINDOW);
          expect_same(restored->resolve(id2, w.ctx()), e.resolve(id2, w.ctx()));
          EXPECT_EQ(restored->list_proposals(), e.list_proposals());
          EXPECT_EQ(restored->checkpoint_cosignature_requirements().required, 3u);

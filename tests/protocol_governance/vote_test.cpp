@@ -11,7 +11,7 @@ namespace gov = qor::protocol::context::governance;
 
 namespace {
 
-util::Bytes text(std::string_view s) { return util::Bytes(s.begin(), s.end()); }
+util::Bytes text_vote(std::string_view s) { return util::Bytes(s.begin(), s.end()); }
 
 void append(util::Bytes& out, const util::Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
 void append_be(util::Bytes& out, std::uint64_t v, int width) {
@@ -37,30 +37,30 @@ qor::did::PublicKey key_of(const primitives::Ed25519KeyPair& kp) {
 }  // namespace
 
 TEST(ProposalId, PreimageLayout) {
-  const util::Bytes action = text(R"({"ExtendTtl":{"additional_secs":3600}})");
-  util::Bytes pre = text("QOR-PROPOSAL-V1:");
-  append_field(pre, text("c0ffee"));
-  append_field(pre, text("did:dht:alice"));
+  const util::Bytes action = text_vote(R"({"ExtendTtl":{"additional_secs":3600}})");
+  util::Bytes pre = text_vote("QOR-PROPOSAL-V1:");
+  append_field(pre, text_vote("c0ffee"));
+  append_field(pre, text_vote("did:dht:alice"));
   append_field(pre, action);
   append_be(pre, 1'700'000'000, 8);
   EXPECT_EQ(gov::compute_proposal_id("c0ffee", "did:dht:alice", action, 1'700'000'000), primitives::sha256(pre));
 
   // An empty context id adds its four zero length bytes and nothing else.
-  util::Bytes empty = text("QOR-PROPOSAL-V1:");
+  util::Bytes empty = text_vote("QOR-PROPOSAL-V1:");
   append_field(empty, {});
-  append_field(empty, text("p"));
+  append_field(empty, text_vote("p"));
   append_field(empty, {});
   append_be(empty, 0, 8);
   EXPECT_EQ(gov::compute_proposal_id("", "p", {}, 0), primitives::sha256(empty));
 }
 
 TEST(ProposalId, EveryInputAndEveryBoundaryCounts) {
-  const util::Bytes json = text(R"("PromoteContext")");
+  const util::Bytes json = text_vote(R"("PromoteContext")");
   std::set<gov::ProposalId> ids = {
       gov::compute_proposal_id("ctx", "did:a", json, 10),
       gov::compute_proposal_id("ctX", "did:a", json, 10),
       gov::compute_proposal_id("ctx", "did:b", json, 10),
-      gov::compute_proposal_id("ctx", "did:a", text(R"("LockEconomicPolicy")"), 10),
+      gov::compute_proposal_id("ctx", "did:a", text_vote(R"("LockEconomicPolicy")"), 10),
       gov::compute_proposal_id("ctx", "did:a", json, 11),
       // The same bytes split differently between fields.
       gov::compute_proposal_id("ctxd", "id:a", json, 10),
@@ -74,10 +74,10 @@ TEST(VoteHash, PreimageLayout) {
   const auto id = some_id(3);
   for (auto [vote, json] : {std::pair{gov::VoteType::Approve, std::string("\"Approve\"")},
                             std::pair{gov::VoteType::Reject, std::string("\"Reject\"")}}) {
-    util::Bytes pre = text("QOR-VOTE-V1:");
+    util::Bytes pre = text_vote("QOR-VOTE-V1:");
     pre.insert(pre.end(), id.begin(), id.end());
-    append_field(pre, text("did:dht:v"));
-    append_field(pre, text(json));
+    append_field(pre, text_vote("did:dht:v"));
+    append_field(pre, text_vote(json));
     append_be(pre, 0x0102030405060708ull, 8);
     auto h = gov::compute_vote_hash(id, "did:dht:v", vote, 0x0102030405060708ull);
     ASSERT_TRUE(h);

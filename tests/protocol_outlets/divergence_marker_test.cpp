@@ -11,7 +11,7 @@ namespace {
 
 using namespace qor::protocol::context::outlets::cross_context_saga;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_divergence_marker(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -55,15 +55,15 @@ TEST(CommittedSide, ReadsNamesOrdinalsAndTaggedForms) {
     const char* error = nullptr;
   };
   const Case cases[] = {
-      {"name", mp([](auto& w) { w.str("target"); }), CommittedSide::Target},
-      {"bin name", mp([](auto& w) { w.bin(util::Bytes{'c', 'a', 'l', 'l', 'e', 'r'}); }), CommittedSide::Caller},
-      {"ordinal", mp([](auto& w) { w.uint(1); }), CommittedSide::Target},
-      {"tagged", mp([](auto& w) { w.map_header(1); w.str("target"); w.nil(); }), CommittedSide::Target},
-      {"capitalised", mp([](auto& w) { w.str("Target"); }), std::nullopt,
+      {"name", mp_divergence_marker([](auto& w) { w.str("target"); }), CommittedSide::Target},
+      {"bin name", mp_divergence_marker([](auto& w) { w.bin(util::Bytes{'c', 'a', 'l', 'l', 'e', 'r'}); }), CommittedSide::Caller},
+      {"ordinal", mp_divergence_marker([](auto& w) { w.uint(1); }), CommittedSide::Target},
+      {"tagged", mp_divergence_marker([](auto& w) { w.map_header(1); w.str("target"); w.nil(); }), CommittedSide::Target},
+      {"capitalised", mp_divergence_marker([](auto& w) { w.str("Target"); }), std::nullopt,
        "unknown variant `Target`, expected `caller` or `target`"},
-      {"ordinal 2", mp([](auto& w) { w.uint(2); }), std::nullopt,
+      {"ordinal 2", mp_divergence_marker([](auto& w) { w.uint(2); }), std::nullopt,
        "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-      {"two entries", mp([](auto& w) { w.map_header(2); w.str("target"); w.nil(); w.str("caller"); w.nil(); }),
+      {"two entries", mp_divergence_marker([](auto& w) { w.map_header(2); w.str("target"); w.nil(); w.str("caller"); w.nil(); }),
        std::nullopt, "array had incorrect length, expected 2"},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(CommittedSide, ReadsNamesOrdinalsAndTaggedForms) {
       EXPECT_EQ(read.error().message, c.error) << c.name;
     }
   }
-  EXPECT_EQ(*record::to_msgpack(CommittedSide::Caller), mp([](auto& w) { w.str("caller"); }));
+  EXPECT_EQ(*record::to_msgpack(CommittedSide::Caller), mp_divergence_marker([](auto& w) { w.str("caller"); }));
   EXPECT_EQ(*record::to_json_string(CommittedSide::Target), R"("target")");
 }
 

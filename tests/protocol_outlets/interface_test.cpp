@@ -20,7 +20,7 @@ const char* ADMIN = "did:dht:admin";
 const char* SOURCE = "ctx-source";
 const char* TARGET = "ctx-target";
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_interface(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -232,7 +232,7 @@ TEST(OutletInterfaceCodec, WritesAllTenFieldsInOrder) {
             R"("max_response_bytes":65536,"require_spending_ucan":false}})");
   // Positional: ten elements, nested records as arrays, the callers still a map.
   auto pos = *record::to_msgpack(rec, {record::Form::Positional});
-  auto expected = mp([](auto& w) {
+  auto expected = mp_interface([](auto& w) {
     w.array_header(10);
     w.str("s"); w.str("t"); w.str("o"); w.nil(); w.nil();
     w.array_header(5);
@@ -281,7 +281,7 @@ util::Bytes map_of(std::vector<std::string> leave_out, std::vector<std::pair<Wri
   add("approved_by_source", [](auto& w) { w.boolean(true); });
   add("approved_by_target", [](auto& w) { w.boolean(false); });
   for (auto& e : extra) entries.push_back(std::move(e));
-  return mp([&](auto& w) {
+  return mp_interface([&](auto& w) {
     w.map_header(entries.size());
     for (auto& [k, v] : entries) {
       k(w);
@@ -295,7 +295,7 @@ TEST(OutletInterfaceCodec, MessagePackReadingRules) {
   auto u = [](std::uint64_t n) { return Writer([n](msgpack::Writer& w) { w.uint(n); }); };
   Writer nil = [](msgpack::Writer& w) { w.nil(); };
   auto array_of = [](std::size_t n) {
-    return mp([n](auto& w) {
+    return mp_interface([n](auto& w) {
       w.array_header(n);
       w.str("s"); w.str("t"); w.str("o");
       for (std::size_t i = 3; i < n; ++i) {
@@ -307,7 +307,7 @@ TEST(OutletInterfaceCodec, MessagePackReadingRules) {
       }
     });
   };
-  auto by_position = mp([](auto& w) {
+  auto by_position = mp_interface([](auto& w) {
     w.map_header(11);
     for (int i = 0; i < 10; ++i) {
       w.uint(i);
@@ -341,8 +341,8 @@ TEST(OutletInterfaceCodec, MessagePackReadingRules) {
       {"nine elements", array_of(9), "invalid length 9, expected struct OutletInterface with 10 elements"},
       {"eleven elements", array_of(11), "array had incorrect length, expected 10"},
       {"ten elements", array_of(10), nullptr},
-      {"a string", mp([](auto& w) { w.str("x"); }), "invalid type: string \"x\", expected struct OutletInterface"},
-      {"a bin", mp([](auto& w) { w.bin(util::Bytes{1, 2}); }), "invalid type: integer `1`, expected a string"},
+      {"a string", mp_interface([](auto& w) { w.str("x"); }), "invalid type: string \"x\", expected struct OutletInterface"},
+      {"a bin", mp_interface([](auto& w) { w.bin(util::Bytes{1, 2}); }), "invalid type: integer `1`, expected a string"},
       {"bad nested limit", map_of({}, {{s("rate_limit"), [](auto& w) { w.array_header(7); for (int i = 0; i < 7; ++i) w.uint(0); }}}),
        "invalid type: integer `0`, expected struct Duration"},
       {"bad nested policy", map_of({}, {{s("outbound_policy"), [](auto& w) { w.array_header(3); w.array_header(0); w.uint(1); w.uint(2); }}}),

@@ -11,7 +11,7 @@ namespace {
 using qor::protocol::context::outlets::message_catalog::MessageTemplate;
 using Catalog = std::vector<MessageTemplate>;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_message_catalog(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -34,22 +34,22 @@ TEST(MessageCatalog, EntryReadingRules) {
     const char* error;  // nullptr: reads as {"k", "t"}
   };
   const Case cases[] = {
-      {"template first", mp([](auto& w) { w.map_header(2); w.str("template"); w.str("t"); w.str("key"); w.str("k"); }), nullptr},
+      {"template first", mp_message_catalog([](auto& w) { w.map_header(2); w.str("template"); w.str("t"); w.str("key"); w.str("k"); }), nullptr},
       {"third member dropped",
-       mp([](auto& w) { w.map_header(3); w.str("key"); w.str("k"); w.str("lang"); w.str("en"); w.str("template"); w.str("t"); }),
+       mp_message_catalog([](auto& w) { w.map_header(3); w.str("key"); w.str("k"); w.str("lang"); w.str("en"); w.str("template"); w.str("t"); }),
        nullptr},
       {"positions 0 and 1, 2 skipped",
-       mp([](auto& w) { w.map_header(3); w.uint(1); w.str("t"); w.uint(2); w.nil(); w.uint(0); w.str("k"); }), nullptr},
-      {"bin key and bin text", mp([](auto& w) { w.map_header(2); w.bin(util::Bytes{'k', 'e', 'y'}); w.bin(util::Bytes{'k'}); w.str("template"); w.str("t"); }), nullptr},
-      {"array", mp([](auto& w) { w.array_header(2); w.str("k"); w.str("t"); }), nullptr},
-      {"no template", mp([](auto& w) { w.map_header(1); w.str("key"); w.str("k"); }), "missing field `template`"},
-      {"neither", mp([](auto& w) { w.map_header(0); }), "missing field `key`"},
-      {"key twice", mp([](auto& w) { w.map_header(3); w.str("key"); w.str("k"); w.str("key"); w.str("k"); w.str("template"); w.str("t"); }),
+       mp_message_catalog([](auto& w) { w.map_header(3); w.uint(1); w.str("t"); w.uint(2); w.nil(); w.uint(0); w.str("k"); }), nullptr},
+      {"bin key and bin text", mp_message_catalog([](auto& w) { w.map_header(2); w.bin(util::Bytes{'k', 'e', 'y'}); w.bin(util::Bytes{'k'}); w.str("template"); w.str("t"); }), nullptr},
+      {"array", mp_message_catalog([](auto& w) { w.array_header(2); w.str("k"); w.str("t"); }), nullptr},
+      {"no template", mp_message_catalog([](auto& w) { w.map_header(1); w.str("key"); w.str("k"); }), "missing field `template`"},
+      {"neither", mp_message_catalog([](auto& w) { w.map_header(0); }), "missing field `key`"},
+      {"key twice", mp_message_catalog([](auto& w) { w.map_header(3); w.str("key"); w.str("k"); w.str("key"); w.str("k"); w.str("template"); w.str("t"); }),
        "duplicate field `key`"},
-      {"one element", mp([](auto& w) { w.array_header(1); w.str("k"); }), "invalid length 1, expected struct MessageTemplate with 2 elements"},
-      {"three elements", mp([](auto& w) { w.array_header(3); w.str("k"); w.str("t"); w.str("x"); }), "array had incorrect length, expected 2"},
-      {"nil", mp([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct MessageTemplate"},
-      {"template not text", mp([](auto& w) { w.array_header(2); w.str("k"); w.uint(1); }), "invalid type: integer `1`, expected a string"},
+      {"one element", mp_message_catalog([](auto& w) { w.array_header(1); w.str("k"); }), "invalid length 1, expected struct MessageTemplate with 2 elements"},
+      {"three elements", mp_message_catalog([](auto& w) { w.array_header(3); w.str("k"); w.str("t"); w.str("x"); }), "array had incorrect length, expected 2"},
+      {"nil", mp_message_catalog([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct MessageTemplate"},
+      {"template not text", mp_message_catalog([](auto& w) { w.array_header(2); w.str("k"); w.uint(1); }), "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
     auto read = record::from_msgpack<MessageTemplate>(c.bytes);
@@ -63,8 +63,8 @@ TEST(MessageCatalog, EntryReadingRules) {
     }
   }
   // A byte string in place of the whole catalogue: empty reads as none, any other is refused.
-  EXPECT_EQ(record::from_msgpack<Catalog>(mp([](auto& w) { w.bin(util::Bytes{}); })), Catalog{});
-  auto refused = record::from_msgpack<Catalog>(mp([](auto& w) { w.bin(util::Bytes{7}); }));
+  EXPECT_EQ(record::from_msgpack<Catalog>(mp_message_catalog([](auto& w) { w.bin(util::Bytes{}); })), Catalog{});
+  auto refused = record::from_msgpack<Catalog>(mp_message_catalog([](auto& w) { w.bin(util::Bytes{7}); }));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "invalid type: integer `7`, expected struct MessageTemplate");
   auto json_long = record::from_json<MessageTemplate>(R"(["k","t","x"])");

@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 using qor::protocol::context::outlets::registry::OutletSchema;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_outlet_schema(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -59,7 +59,7 @@ TEST(OutletSchemaRecord, WritesSchemasAsTheirMessagePackCounterparts) {
             (util::Bytes{0x92, 0x82, 0xA1, 'a', 0x02, 0xA1, 'b', 0x01, 0xC0}));
 }
 
-struct ReadCase {
+struct ReadCaseOutletSchema {
   const char* name;
   util::Bytes bytes;
   const char* error;  // nullptr: reads
@@ -67,28 +67,28 @@ struct ReadCase {
 
 TEST(OutletSchemaRecord, ReadsEitherFormAndReportsTheFirstFault) {
   auto key = [](msgpack::Writer& w, const char* k) { w.str(k); };
-  const ReadCase cases[] = {
-      {"extra key skipped", mp([&](auto& w) { w.map_header(3); key(w, "output_schema"); w.uint(2); key(w, "comment"); w.map_header(1); w.uint(1); w.bin(util::Bytes{1}); key(w, "input_schema"); w.uint(1); }), nullptr},
-      {"nil aggregate", mp([&](auto& w) { w.map_header(3); key(w, "input_schema"); w.uint(1); key(w, "output_schema"); w.uint(2); key(w, "aggregate_schema"); w.nil(); }), nullptr},
-      {"positions as keys", mp([&](auto& w) { w.map_header(3); w.uint(1); w.uint(2); w.uint(0); w.uint(1); w.uint(3); w.str("skipped"); }), nullptr},
-      {"bin names a field", mp([&](auto& w) { w.map_header(2); w.bin(util::Bytes{'i','n','p','u','t','_','s','c','h','e','m','a'}); w.uint(1); key(w, "output_schema"); w.uint(2); }), nullptr},
-      {"three with nil", mp([](auto& w) { w.array_header(3); w.uint(1); w.uint(2); w.nil(); }), nullptr},
-      {"two bytes", mp([](auto& w) { w.bin(util::Bytes{1, 2}); }), nullptr},
-      {"missing output", mp([&](auto& w) { w.map_header(1); key(w, "input_schema"); w.uint(1); }), "missing field `output_schema`"},
-      {"missing both", mp([](auto& w) { w.map_header(0); }), "missing field `input_schema`"},
-      {"duplicate", mp([&](auto& w) { w.map_header(2); key(w, "output_schema"); w.uint(1); key(w, "output_schema"); w.uint(1); }), "duplicate field `output_schema`"},
-      {"negative key", mp([](auto& w) { w.map_header(1); w.sint(-1); w.uint(1); }), "invalid type: integer `-1`, expected field identifier"},
-      {"empty array", mp([](auto& w) { w.array_header(0); }), "invalid length 0, expected struct OutletSchema with 3 elements"},
-      {"one element", mp([](auto& w) { w.array_header(1); w.uint(1); }), "invalid length 1, expected struct OutletSchema with 3 elements"},
-      {"four elements", mp([](auto& w) { w.array_header(4); for (int i = 0; i < 4; ++i) w.uint(1); }), "array had incorrect length, expected 3"},
-      {"three bytes", mp([](auto& w) { w.bin(util::Bytes{1, 2, 7}); }), "invalid type: integer `7`, expected option"},
-      {"one byte", mp([](auto& w) { w.bin(util::Bytes{1}); }), "invalid length 1, expected struct OutletSchema with 3 elements"},
-      {"nil record", mp([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct OutletSchema"},
-      {"string record", mp([](auto& w) { w.str("x"); }), "invalid type: string \"x\", expected struct OutletSchema"},
-      {"bin schema", mp([](auto& w) { w.array_header(2); w.bin(util::Bytes{1}); w.uint(1); }), "invalid type: byte array, expected any valid JSON value"},
-      {"nested bin", mp([](auto& w) { w.array_header(2); w.uint(1); w.array_header(1); w.bin(util::Bytes{}); }), "invalid type: byte array, expected any valid JSON value"},
-      {"ext schema", mp([](auto& w) { w.array_header(2); w.uint(1); w.ext(1, util::Bytes{0}); }), "invalid type: newtype struct, expected any valid JSON value"},
-      {"integer map key", mp([](auto& w) { w.array_header(2); w.uint(1); w.map_header(1); w.uint(1); w.uint(1); }), "invalid type: integer `1`, expected a string key"},
+  const ReadCaseOutletSchema cases[] = {
+      {"extra key skipped", mp_outlet_schema([&](auto& w) { w.map_header(3); key(w, "output_schema"); w.uint(2); key(w, "comment"); w.map_header(1); w.uint(1); w.bin(util::Bytes{1}); key(w, "input_schema"); w.uint(1); }), nullptr},
+      {"nil aggregate", mp_outlet_schema([&](auto& w) { w.map_header(3); key(w, "input_schema"); w.uint(1); key(w, "output_schema"); w.uint(2); key(w, "aggregate_schema"); w.nil(); }), nullptr},
+      {"positions as keys", mp_outlet_schema([&](auto& w) { w.map_header(3); w.uint(1); w.uint(2); w.uint(0); w.uint(1); w.uint(3); w.str("skipped"); }), nullptr},
+      {"bin names a field", mp_outlet_schema([&](auto& w) { w.map_header(2); w.bin(util::Bytes{'i','n','p','u','t','_','s','c','h','e','m','a'}); w.uint(1); key(w, "output_schema"); w.uint(2); }), nullptr},
+      {"three with nil", mp_outlet_schema([](auto& w) { w.array_header(3); w.uint(1); w.uint(2); w.nil(); }), nullptr},
+      {"two bytes", mp_outlet_schema([](auto& w) { w.bin(util::Bytes{1, 2}); }), nullptr},
+      {"missing output", mp_outlet_schema([&](auto& w) { w.map_header(1); key(w, "input_schema"); w.uint(1); }), "missing field `output_schema`"},
+      {"missing both", mp_outlet_schema([](auto& w) { w.map_header(0); }), "missing field `input_schema`"},
+      {"duplicate", mp_outlet_schema([&](auto& w) { w.map_header(2); key(w, "output_schema"); w.uint(1); key(w, "output_schema"); w.uint(1); }), "duplicate field `output_schema`"},
+      {"negative key", mp_outlet_schema([](auto& w) { w.map_header(1); w.sint(-1); w.uint(1); }), "invalid type: integer `-1`, expected field identifier"},
+      {"empty array", mp_outlet_schema([](auto& w) { w.array_header(0); }), "invalid length 0, expected struct OutletSchema with 3 elements"},
+      {"one element", mp_outlet_schema([](auto& w) { w.array_header(1); w.uint(1); }), "invalid length 1, expected struct OutletSchema with 3 elements"},
+      {"four elements", mp_outlet_schema([](auto& w) { w.array_header(4); for (int i = 0; i < 4; ++i) w.uint(1); }), "array had incorrect length, expected 3"},
+      {"three bytes", mp_outlet_schema([](auto& w) { w.bin(util::Bytes{1, 2, 7}); }), "invalid type: integer `7`, expected option"},
+      {"one byte", mp_outlet_schema([](auto& w) { w.bin(util::Bytes{1}); }), "invalid length 1, expected struct OutletSchema with 3 elements"},
+      {"nil record", mp_outlet_schema([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct OutletSchema"},
+      {"string record", mp_outlet_schema([](auto& w) { w.str("x"); }), "invalid type: string \"x\", expected struct OutletSchema"},
+      {"bin schema", mp_outlet_schema([](auto& w) { w.array_header(2); w.bin(util::Bytes{1}); w.uint(1); }), "invalid type: byte array, expected any valid JSON value"},
+      {"nested bin", mp_outlet_schema([](auto& w) { w.array_header(2); w.uint(1); w.array_header(1); w.bin(util::Bytes{}); }), "invalid type: byte array, expected any valid JSON value"},
+      {"ext schema", mp_outlet_schema([](auto& w) { w.array_header(2); w.uint(1); w.ext(1, util::Bytes{0}); }), "invalid type: newtype struct, expected any valid JSON value"},
+      {"integer map key", mp_outlet_schema([](auto& w) { w.array_header(2); w.uint(1); w.map_header(1); w.uint(1); w.uint(1); }), "invalid type: integer `1`, expected a string key"},
   };
   for (const auto& c : cases) {
     auto read = record::from_msgpack<OutletSchema>(c.bytes);

@@ -18,7 +18,7 @@ constexpr std::uint64_t T0 = 1'700'000'000'000ULL;
 const DID ALICE("did:dht:alice");
 const DID BOB("did:dht:bob");
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_per_caller_rate_limit(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -144,27 +144,27 @@ TEST(PerCallerRateLimit, EncodingsAndReadingRules) {
     const char* error;  // nullptr: reads
   };
   const Case cases[] = {
-      {"no callers", mp([&](auto& w) { head(w, 4); }), "missing field `callers`"},
-      {"unknown key", mp([&](auto& w) { head(w, 6); w.str("x"); w.uint(1); w.str("callers"); w.map_header(0); }), nullptr},
+      {"no callers", mp_per_caller_rate_limit([&](auto& w) { head(w, 4); }), "missing field `callers`"},
+      {"unknown key", mp_per_caller_rate_limit([&](auto& w) { head(w, 6); w.str("x"); w.uint(1); w.str("callers"); w.map_header(0); }), nullptr},
       {"repeated caller keeps the later",
-       mp([&](auto& w) {
+       mp_per_caller_rate_limit([&](auto& w) {
          head(w, 5); w.str("callers"); w.map_header(2);
          w.str("not a did"); w.array_header(4); w.uint(1); w.uint(1); w.uint(1); w.uint(1);
          w.bin(util::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'd', 'i', 'd'}); w.array_header(4); w.uint(2); w.uint(2); w.uint(2); w.uint(2);
        }),
        nullptr},
-      {"callers as an array", mp([&](auto& w) { head(w, 5); w.str("callers"); w.array_header(0); }),
+      {"callers as an array", mp_per_caller_rate_limit([&](auto& w) { head(w, 5); w.str("callers"); w.array_header(0); }),
        "invalid type: sequence, expected a map"},
-      {"six elements", mp([](auto& w) { w.array_header(6); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.map_header(0); w.nil(); }),
+      {"six elements", mp_per_caller_rate_limit([](auto& w) { w.array_header(6); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.map_header(0); w.nil(); }),
        "array had incorrect length, expected 5"},
-      {"four elements", mp([](auto& w) { w.array_header(4); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); }),
+      {"four elements", mp_per_caller_rate_limit([](auto& w) { w.array_header(4); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); }),
        "invalid length 4, expected struct PerCallerRateLimit with 5 elements"},
-      {"a bin", mp([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4, 5}); }), "invalid type: integer `2`, expected struct Duration"},
+      {"a bin", mp_per_caller_rate_limit([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4, 5}); }), "invalid type: integer `2`, expected struct Duration"},
       {"caller state short bin",
-       mp([&](auto& w) { head(w, 5); w.str("callers"); w.map_header(1); w.str("d"); w.bin(util::Bytes{1, 2, 3}); }),
+       mp_per_caller_rate_limit([&](auto& w) { head(w, 5); w.str("callers"); w.map_header(1); w.str("d"); w.bin(util::Bytes{1, 2, 3}); }),
        "invalid length 3, expected struct CallerState with 4 elements"},
       {"caller state as a string",
-       mp([&](auto& w) { head(w, 5); w.str("callers"); w.map_header(1); w.str("d"); w.str("x"); }),
+       mp_per_caller_rate_limit([&](auto& w) { head(w, 5); w.str("callers"); w.map_header(1); w.str("d"); w.str("x"); }),
        "invalid type: string \"x\", expected struct CallerState"},
   };
   for (const auto& c : cases) {
@@ -180,7 +180,7 @@ TEST(PerCallerRateLimit, EncodingsAndReadingRules) {
   ASSERT_EQ(repeated->callers.size(), 1u);
   EXPECT_EQ(repeated->callers.at(DID("not a did")), (CallerState{2, 2, 2, 2}));
   // A bin of four bytes stands for the four counters.
-  auto from_bin = record::from_msgpack<CallerState>(mp([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4}); }));
+  auto from_bin = record::from_msgpack<CallerState>(mp_per_caller_rate_limit([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4}); }));
   ASSERT_TRUE(from_bin.has_value());
   EXPECT_EQ(*from_bin, (CallerState{1, 2, 3, 4}));
 }

@@ -13,7 +13,7 @@ namespace {
 using qor::did::DID;
 using namespace qor::protocol::context::outlets::interface;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_policies(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -47,7 +47,7 @@ TEST(InterfacePolicies, ReadingRules) {
     add("max_payload_bytes", [](auto& w) { w.uint(2); });
     add("require_provenance", [](auto& w) { w.boolean(true); });
     for (auto& e : extra) entries.push_back(std::move(e));
-    return mp([&](auto& w) {
+    return mp_policies([&](auto& w) {
       w.map_header(entries.size());
       for (auto& [k, v] : entries) {
         k(w);
@@ -65,7 +65,7 @@ TEST(InterfacePolicies, ReadingRules) {
   const Case cases[] = {
       {"by name", outbound({}), nullptr},
       {"by position, 4 and a stranger skipped",
-       mp([](auto& w) {
+       mp_policies([](auto& w) {
          w.map_header(6);
          w.uint(3); w.boolean(false);
          w.uint(0); w.array_header(0);
@@ -86,13 +86,13 @@ TEST(InterfacePolicies, ReadingRules) {
       {"neither list nor provenance", outbound({"allowed_callers", "require_provenance"}), "missing field `allowed_callers`"},
       {"calls twice", outbound({}, {{s("max_calls_per_minute"), value([](auto& w) { w.uint(1); })}}),
        "duplicate field `max_calls_per_minute`"},
-      {"three elements", mp([](auto& w) { w.array_header(3); w.array_header(0); w.uint(1); w.uint(2); }),
+      {"three elements", mp_policies([](auto& w) { w.array_header(3); w.array_header(0); w.uint(1); w.uint(2); }),
        "invalid length 3, expected struct OutboundPolicy with 4 elements"},
-      {"five elements", mp([](auto& w) { w.array_header(5); w.array_header(0); w.uint(1); w.uint(2); w.boolean(true); w.nil(); }),
+      {"five elements", mp_policies([](auto& w) { w.array_header(5); w.array_header(0); w.uint(1); w.uint(2); w.boolean(true); w.nil(); }),
        "array had incorrect length, expected 4"},
-      {"empty bin", mp([](auto& w) { w.bin(util::Bytes{}); }), "invalid length 0, expected struct OutboundPolicy with 4 elements"},
-      {"bin", mp([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4}); }), "invalid type: integer `1`, expected a sequence"},
-      {"a number", mp([](auto& w) { w.uint(7); }), "invalid type: integer `7`, expected struct OutboundPolicy"},
+      {"empty bin", mp_policies([](auto& w) { w.bin(util::Bytes{}); }), "invalid length 0, expected struct OutboundPolicy with 4 elements"},
+      {"bin", mp_policies([](auto& w) { w.bin(util::Bytes{1, 2, 3, 4}); }), "invalid type: integer `1`, expected a sequence"},
+      {"a number", mp_policies([](auto& w) { w.uint(7); }), "invalid type: integer `7`, expected struct OutboundPolicy"},
   };
   for (const auto& c : cases) {
     auto read = record::from_msgpack<OutboundPolicy>(c.bytes);

@@ -13,7 +13,7 @@ using namespace qor::protocol::context::outlets::interface;
 namespace roles = qor::protocol::context::roles;
 namespace cap = roles::capability;
 
-constexpr std::uint64_t T0 = 1'700'000'000'000ULL;
+constexpr std::uint64_t T0_POLICY_CHECKS = 1'700'000'000'000ULL;
 const DID CALLER("did:dht:caller");
 
 OutletInterface with(std::optional<OutboundPolicy> out, std::optional<InboundPolicy> in, std::string outlet = "o") {
@@ -111,7 +111,7 @@ TEST(InboundPolicyCheck, RolesThenSpendingToken) {
 }
 
 TEST(InboundRateLimit, CeilingThenLazyLimit) {
-  ManualClock clock(T0);
+  ManualClock clock(T0_POLICY_CHECKS);
   std::vector<OutletInterface> list{with(std::nullopt, InboundPolicy{{}, 501, 1, false})};
   for (int i = 0; i < 2; ++i) {
     auto out = consume_inbound_interface_rate_limit(list, "o", clock);
@@ -131,7 +131,7 @@ TEST(InboundRateLimit, CeilingThenLazyLimit) {
   // 60 a minute: 60 by count, 5 more as bursts, then 13026 with the wait in ms.
   list = {with(std::nullopt, InboundPolicy{{}, 60, 1, false})};
   for (int i = 0; i < 65; ++i) ASSERT_TRUE(consume_inbound_interface_rate_limit(list, "o", clock)) << i;
-  EXPECT_EQ(*list[0].inbound_rate_limit, (RateLimit{60, {60, 0}, 60, T0, 5, {1, 0}, 5, T0}));
+  EXPECT_EQ(*list[0].inbound_rate_limit, (RateLimit{60, {60, 0}, 60, T0_POLICY_CHECKS, 5, {1, 0}, 5, T0_POLICY_CHECKS}));
   clock.advance_millis(20'500);
   auto refused = consume_inbound_interface_rate_limit(list, "o", clock);
   ASSERT_FALSE(refused.has_value());
@@ -151,9 +151,9 @@ TEST(InboundRateLimit, CeilingThenLazyLimit) {
 }
 
 TEST(OutboundRateLimit, InterfaceWideThenPerCaller) {
-  ManualClock clock(T0);
+  ManualClock clock(T0_POLICY_CHECKS);
   OutletInterface i = with(std::nullopt, std::nullopt);
-  i.rate_limit = RateLimit{2, {60, 0}, 0, T0, 0, {1, 0}, 0, T0};
+  i.rate_limit = RateLimit{2, {60, 0}, 0, T0_POLICY_CHECKS, 0, {1, 0}, 0, T0_POLICY_CHECKS};
   i.per_caller_rate_limit = PerCallerRateLimit{1, {30, 0}, 0, {1, 0}, {}};
   std::vector<OutletInterface> list{i};
   EXPECT_TRUE(consume_outbound_interface_rate_limit(list, CALLER, "o", clock));

@@ -11,20 +11,20 @@ namespace {
 using qor::clock::ManualClock;
 using namespace qor::protocol::context::outlets::interface;
 
-constexpr std::uint64_t T0 = 1'700'000'000'000ULL;
+constexpr std::uint64_t T0_RATE_LIMIT = 1'700'000'000'000ULL;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_rate_limit(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
 }
 
 TEST(InterfaceRateLimit, NewStartsAnEmptyWindowNow) {
-  ManualClock clock(T0);
-  EXPECT_EQ(RateLimit::make(3, {60, 0}, clock), (RateLimit{3, {60, 0}, 0, T0, 5, {1, 0}, 0, T0}));
+  ManualClock clock(T0_RATE_LIMIT);
+  EXPECT_EQ(RateLimit::make(3, {60, 0}, clock), (RateLimit{3, {60, 0}, 0, T0_RATE_LIMIT, 5, {1, 0}, 0, T0_RATE_LIMIT}));
 }
 
-// Calls at the given offsets from T0 (milliseconds); each expects admitted or refused.
+// Calls at the given offsets from T0_RATE_LIMIT (milliseconds); each expects admitted or refused.
 struct Step {
   std::uint64_t at;
   bool admitted;
@@ -33,7 +33,7 @@ struct Step {
 TEST(InterfaceRateLimit, WindowThenBurst) {
   struct Case {
     const char* name;
-    RateLimit limit;  // window_start and burst_window_start taken as T0
+    RateLimit limit;  // window_start and burst_window_start taken as T0_RATE_LIMIT
     std::vector<Step> steps;
   };
   const Case cases[] = {
@@ -54,56 +54,56 @@ TEST(InterfaceRateLimit, WindowThenBurst) {
   };
   for (const auto& c : cases) {
     RateLimit limit = c.limit;
-    limit.window_start += T0;
-    limit.burst_window_start += T0;
+    limit.window_start += T0_RATE_LIMIT;
+    limit.burst_window_start += T0_RATE_LIMIT;
     ManualClock clock;
     for (const auto& s : c.steps) {
-      clock.set_millis(T0 + s.at);
+      clock.set_millis(T0_RATE_LIMIT + s.at);
       EXPECT_EQ(limit.check_and_increment(clock), s.admitted) << c.name << " at +" << s.at;
     }
   }
 }
 
 TEST(InterfaceRateLimit, RefusalsChangeNothingOnceTheBurstIsSpent) {
-  ManualClock clock(T0);
-  RateLimit limit{1, {60, 0}, 0, T0, 0, {1, 0}, 0, T0};
+  ManualClock clock(T0_RATE_LIMIT);
+  RateLimit limit{1, {60, 0}, 0, T0_RATE_LIMIT, 0, {1, 0}, 0, T0_RATE_LIMIT};
   ASSERT_TRUE(limit.check_and_increment(clock));
   RateLimit before = limit;
   clock.advance_millis(10);
   EXPECT_FALSE(limit.check_and_increment(clock));
   EXPECT_EQ(limit, before);
   // Counters: the quota in current_count, bursts only in burst_count.
-  RateLimit burst{1, {60, 0}, 0, T0, 5, {1, 0}, 0, T0};
-  clock.set_millis(T0);
+  RateLimit burst{1, {60, 0}, 0, T0_RATE_LIMIT, 5, {1, 0}, 0, T0_RATE_LIMIT};
+  clock.set_millis(T0_RATE_LIMIT);
   ASSERT_TRUE(burst.check_and_increment(clock));
-  clock.set_millis(T0 + 40);
+  clock.set_millis(T0_RATE_LIMIT + 40);
   ASSERT_TRUE(burst.check_and_increment(clock));
   EXPECT_EQ(burst.current_count, 1u);
   EXPECT_EQ(burst.burst_count, 1u);
-  EXPECT_EQ(burst.burst_window_start, T0 + 40);
+  EXPECT_EQ(burst.burst_window_start, T0_RATE_LIMIT + 40);
 }
 
 TEST(InterfaceRateLimit, ClockBehindTheStartIsNoTimeElapsed) {
-  ManualClock clock(T0 - 5'000);
-  RateLimit limit{1, {60, 0}, 1, T0, 0, {1, 0}, 0, T0};
+  ManualClock clock(T0_RATE_LIMIT - 5'000);
+  RateLimit limit{1, {60, 0}, 1, T0_RATE_LIMIT, 0, {1, 0}, 0, T0_RATE_LIMIT};
   EXPECT_FALSE(limit.check_and_increment(clock));  // no roll-over
-  EXPECT_EQ(limit.window_start, T0);
+  EXPECT_EQ(limit.window_start, T0_RATE_LIMIT);
   EXPECT_EQ(limit.retry_after_secs(clock), 60u);
-  RateLimit partial{1, {2, 500'000'000}, 1, T0, 0, {1, 0}, 0, T0};
+  RateLimit partial{1, {2, 500'000'000}, 1, T0_RATE_LIMIT, 0, {1, 0}, 0, T0_RATE_LIMIT};
   EXPECT_EQ(partial.retry_after_secs(clock), 3u);
 }
 
 TEST(InterfaceRateLimit, RetryAfterRoundsUpPartialSeconds) {
-  const RateLimit limit{1, {60, 0}, 1, T0, 0, {1, 0}, 0, T0};
+  const RateLimit limit{1, {60, 0}, 1, T0_RATE_LIMIT, 0, {1, 0}, 0, T0_RATE_LIMIT};
   struct Case {
     std::uint64_t left_ms;  // of the window
     std::uint64_t secs;
   };
   for (const Case c : {Case{1, 1}, Case{1000, 1}, Case{1001, 2}, Case{60'000, 60}, Case{0, 0}}) {
-    ManualClock clock(T0 + 60'000 - c.left_ms);
+    ManualClock clock(T0_RATE_LIMIT + 60'000 - c.left_ms);
     EXPECT_EQ(limit.retry_after_secs(clock), c.secs) << c.left_ms;
   }
-  ManualClock later(T0 + 3'600'000);
+  ManualClock later(T0_RATE_LIMIT + 3'600'000);
   EXPECT_EQ(limit.retry_after_secs(later), 0u);
 }
 
@@ -132,18 +132,18 @@ TEST(InterfaceRateLimit, ReadingRules) {
     const char* error;  // nullptr: reads
   };
   const Case cases[] = {
-      {"all eight and an unknown key", mp([&](auto& w) { eight(w, {}, false); }), nullptr},
-      {"no burst_window_start", mp([&](auto& w) { eight(w, {"burst_window_start"}, false); }),
+      {"all eight and an unknown key", mp_rate_limit([&](auto& w) { eight(w, {}, false); }), nullptr},
+      {"no burst_window_start", mp_rate_limit([&](auto& w) { eight(w, {"burst_window_start"}, false); }),
        "missing field `burst_window_start`"},
-      {"max_calls twice", mp([&](auto& w) { eight(w, {}, true); }), "duplicate field `max_calls`"},
-      {"seven elements", mp([](auto& w) { w.array_header(7); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); for (int i = 0; i < 3; ++i) w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); }),
+      {"max_calls twice", mp_rate_limit([&](auto& w) { eight(w, {}, true); }), "duplicate field `max_calls`"},
+      {"seven elements", mp_rate_limit([](auto& w) { w.array_header(7); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); for (int i = 0; i < 3; ++i) w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); }),
        "invalid length 7, expected struct RateLimit with 8 elements"},
-      {"nine elements", mp([](auto& w) { w.array_header(9); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); for (int i = 0; i < 3; ++i) w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.uint(1); w.uint(1); }),
+      {"nine elements", mp_rate_limit([](auto& w) { w.array_header(9); w.uint(1); w.array_header(2); w.uint(1); w.uint(0); for (int i = 0; i < 3; ++i) w.uint(1); w.array_header(2); w.uint(1); w.uint(0); w.uint(1); w.uint(1); w.uint(1); }),
        "array had incorrect length, expected 8"},
-      {"nil", mp([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct RateLimit"},
-      {"burst_allowance too large", mp([](auto& w) { w.map_header(1); w.uint(4); w.uint(1ULL << 32); }),
+      {"nil", mp_rate_limit([](auto& w) { w.nil(); }), "invalid type: unit value, expected struct RateLimit"},
+      {"burst_allowance too large", mp_rate_limit([](auto& w) { w.map_header(1); w.uint(4); w.uint(1ULL << 32); }),
        "invalid value: integer `4294967296`, expected u32"},
-      {"span seconds overflow by carry", mp([](auto& w) { w.map_header(1); w.uint(1); w.array_header(2); w.uint(UINT64_MAX); w.uint(1'000'000'000); }),
+      {"span seconds overflow by carry", mp_rate_limit([](auto& w) { w.map_header(1); w.uint(1); w.array_header(2); w.uint(UINT64_MAX); w.uint(1'000'000'000); }),
        "overflow deserializing Duration"},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,7 @@ TEST(InterfaceRateLimit, ReadingRules) {
     }
   }
   // Integer keys select fields by position.
-  auto by_position = mp([](auto& w) {
+  auto by_position = mp_rate_limit([](auto& w) {
     w.map_header(9);
     for (int i = 7; i >= 0; --i) {
       w.uint(i);

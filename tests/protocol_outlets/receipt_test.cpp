@@ -13,7 +13,7 @@ namespace {
 using qor::did::DID;
 using namespace qor::protocol::context::outlets::cross_context_saga;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_receipt(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
@@ -168,7 +168,7 @@ TEST(CrossContextOutletReceipt, ReadingRules) {
   // The receipt as a map with field `replace` written by `value` (or left
   // out when value is empty), then `extra`.
   auto map_with = [&](std::string replace, Writer value, std::vector<std::pair<std::string, Writer>> extra = {}) {
-    return mp([&](auto& w) {
+    return mp_receipt([&](auto& w) {
       std::vector<std::pair<std::string, Writer>> entries = {
           {"caller_context_id", [&](auto& x) { x.bin(r.caller_context_id); }},
           {"target_context_id", [&](auto& x) { x.bin(r.target_context_id); }},
@@ -211,7 +211,7 @@ TEST(CrossContextOutletReceipt, ReadingRules) {
       {"output of 524,288", map_with("output_jcs", bytes(524'288)), nullptr},
       {"chain depth 256", map_with("chain_depth", [](auto& w) { w.uint(256); }),
        "invalid value: integer `256`, expected u8"},
-      {"a string", mp([](auto& w) { w.str("r"); }), "invalid type: string \"r\", expected struct CrossContextOutletReceipt"},
+      {"a string", mp_receipt([](auto& w) { w.str("r"); }), "invalid type: string \"r\", expected struct CrossContextOutletReceipt"},
   };
   for (const auto& c : cases) {
     auto read = receipt_from_msgpack(c.input);

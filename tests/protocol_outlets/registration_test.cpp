@@ -14,13 +14,13 @@ using qor::protocol::context::outlets::OutletKind;
 using namespace qor::protocol::context::outlets::registration;
 using qor::protocol::economy::types::Amount;
 
-util::Bytes mp(const std::function<void(msgpack::Writer&)>& build) {
+util::Bytes mp_registration(const std::function<void(msgpack::Writer&)>& build) {
   msgpack::Writer w;
   build(w);
   return w.take();
 }
 
-OutletRegistration sample() {
+OutletRegistration sample_registration() {
   OutletRegistration r;
   r.outlet_id = "weather";
   r.kind = OutletKind::Query;
@@ -57,7 +57,7 @@ util::Bytes required_map(std::vector<std::string> leave_out, std::vector<Entry> 
   add("test_vectors", [](auto& w) { w.array_header(0); });
   add("operator_did", [](auto& w) { w.str("not a did"); });
   for (auto& e : extra) entries.push_back(std::move(e));
-  return mp([&](auto& w) {
+  return mp_registration([&](auto& w) {
     w.map_header(entries.size());
     for (const auto& [k, v] : entries) {
       k(w);
@@ -83,14 +83,14 @@ util::Bytes required_array(std::size_t n) {
       [](auto& w) { w.array_header(0); },
       [](auto& w) { w.nil(); },
   };
-  return mp([&](auto& w) {
+  return mp_registration([&](auto& w) {
     w.array_header(n);
     for (std::size_t i = 0; i < n; ++i) values[i](w);
   });
 }
 
 TEST(OutletRegistration, WritesAllTwelveFieldsInEveryForm) {
-  OutletRegistration r = sample();
+  OutletRegistration r = sample_registration();
   auto named = *record::to_msgpack(r);
   auto positional = *record::to_msgpack(r, {record::Form::Positional});
   EXPECT_EQ(named[0], 0x8C);
@@ -134,7 +134,7 @@ TEST(OutletRegistration, WritesAllTwelveFieldsInEveryForm) {
 }
 
 TEST(OutletRegistration, CanonicalJsonSortsMembersAndKeepsANullCost) {
-  OutletRegistration r = sample();
+  OutletRegistration r = sample_registration();
   r.cost.reset();
   auto canon = to_canonical_json(r);
   ASSERT_TRUE(canon.has_value()) << canon.error();
@@ -153,7 +153,7 @@ TEST(OutletRegistration, MapFormDefaultsAndFaults) {
   auto s = [](const char* t) { return [t](msgpack::Writer& w) { w.str(t); }; };
   auto nil = [](msgpack::Writer& w) { w.nil(); };
   // Keyed by position, in a scrambled order.
-  util::Bytes by_position = mp([](auto& w) {
+  util::Bytes by_position = mp_registration([](auto& w) {
     w.map_header(9);
     w.uint(7); w.str("not a did");
     w.uint(0); w.str("o");
@@ -176,8 +176,8 @@ TEST(OutletRegistration, MapFormDefaultsAndFaults) {
       {"nil cost", required_map({}, {{s("cost"), nil}}), nullptr},
       {"nested unknown skipped", required_map({}, {{s("extra"), [](auto& w) { w.map_header(1); w.str("a"); w.array_header(2); w.map_header(0); w.bin(util::Bytes{1}); }}}), nullptr},
       {"Outlet_id is unrecognised", required_map({"outlet_id"}, {{s("Outlet_id"), s("o")}}), "missing field `outlet_id`"},
-      {"empty", mp([](auto& w) { w.map_header(0); }), "missing field `outlet_id`"},
-      {"only operator", mp([](auto& w) { w.map_header(1); w.str("operator_did"); w.str("x"); }), "missing field `outlet_id`"},
+      {"empty", mp_registration([](auto& w) { w.map_header(0); }), "missing field `outlet_id`"},
+      {"only operator", mp_registration([](auto& w) { w.map_header(1); w.str("operator_did"); w.str("x"); }), "missing field `outlet_id`"},
       {"no operator", required_map({"operator_did"}), "missing field `operator_did`"},
       {"name twice", required_map({}, {{s("name"), i(1)}}), "duplicate field `name`"},
       {"cost twice after nil", required_map({}, {{s("cost"), nil}, {s("cost"), [](auto& w) { w.ext(1, util::Bytes{}); }}}), "duplicate field `cost`"},
@@ -263,14 +263,14 @@ TEST(OutletRegistration, ArrayFormLengths) {
   }
   // Other values where a registration belongs.
   auto error_of = [](util::Bytes b) { return record::from_msgpack<OutletRegistration>(b).error().message; };
-  EXPECT_EQ(error_of(mp([](auto& w) { w.bin(util::Bytes{}); })), std::string("invalid length 0") + expect);
-  EXPECT_EQ(error_of(mp([](auto& w) { w.bin(util::Bytes{5, 6}); })), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error_of(mp([](auto& w) { w.uint(5); })), "invalid type: integer `5`, expected struct OutletRegistration");
-  EXPECT_EQ(error_of(mp([](auto& w) { w.str("x"); })), "invalid type: string \"x\", expected struct OutletRegistration");
+  EXPECT_EQ(error_of(mp_registration([](auto& w) { w.bin(util::Bytes{}); })), std::string("invalid length 0") + expect);
+  EXPECT_EQ(error_of(mp_registration([](auto& w) { w.bin(util::Bytes{5, 6}); })), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(error_of(mp_registration([](auto& w) { w.uint(5); })), "invalid type: integer `5`, expected struct OutletRegistration");
+  EXPECT_EQ(error_of(mp_registration([](auto& w) { w.str("x"); })), "invalid type: string \"x\", expected struct OutletRegistration");
   // Lists of registrations.
   using List = std::vector<OutletRegistration>;
-  EXPECT_TRUE(record::from_msgpack<List>(mp([](auto& w) { w.bin(util::Bytes{}); })).value().empty());
-  EXPECT_EQ(record::from_msgpack<List>(mp([](auto& w) { w.bin(util::Bytes{3}); })).error().message,
+  EXPECT_TRUE(record::from_msgpack<List>(mp_registration([](auto& w) { w.bin(util::Bytes{}); })).value().empty());
+  EXPECT_EQ(record::from_msgpack<List>(mp_registration([](auto& w) { w.bin(util::Bytes{3}); })).error().message,
             "invalid type: integer `3`, expected struct OutletRegistration");
 }
 

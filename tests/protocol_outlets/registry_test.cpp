@@ -15,7 +15,7 @@ namespace cap = roles::capability;
 
 const char* REGISTRANT = "did:dht:alice";
 
-roles::ContextRoleState roles_with(std::string member, std::initializer_list<roles::Capability> caps) {
+roles::ContextRoleState roles_with_registry(std::string member, std::initializer_list<roles::Capability> caps) {
   roles::ContextRoleState state;
   state.member_capabilities[member] = roles::CapabilitySet(caps);
   return state;
@@ -35,7 +35,7 @@ OutletRegistration valid(std::string id, OutletKind kind) {
 }
 
 TEST(RegisterOutlet, RunsTheChecksInOrder) {
-  auto registrant = roles_with(REGISTRANT, {cap::OutletRegister{}});
+  auto registrant = roles_with_registry(REGISTRANT, {cap::OutletRegister{}});
   struct Case {
     const char* name;
     std::function<void(OutletRegistration&)> change;
@@ -45,7 +45,7 @@ TEST(RegisterOutlet, RunsTheChecksInOrder) {
   auto cost = [](std::uint64_t amount, std::optional<std::string> formula) {
     return OutletCost{Amount(amount), "USD", "p", std::move(formula)};
   };
-  auto nobody = roles_with("did:dht:bob", {cap::OutletRegister{}});
+  auto nobody = roles_with_registry("did:dht:bob", {cap::OutletRegister{}});
   const Case cases[] = {
       {"free query", [&](auto& r) { r.cost = cost(0, std::nullopt); }, nullptr},
       {"priced action", [&](auto& r) { r.kind = OutletKind::Action; r.cost = cost(9, "x"); }, nullptr},
@@ -98,7 +98,7 @@ TEST(RegisterOutlet, RunsTheChecksInOrder) {
 }
 
 TEST(VerifyOutlet, ComparesOutputsByKindStrictEquality) {
-  auto registrant = roles_with(REGISTRANT, {cap::OutletRegister{}});
+  auto registrant = roles_with_registry(REGISTRANT, {cap::OutletRegister{}});
   OutletRegistry registry;
   auto r = valid("a1", OutletKind::Action);
   r.test_vectors = {OutletTestVector{json(1), json(1), "int"},
@@ -138,7 +138,7 @@ TEST(VerifyOutlet, ComparesOutputsByKindStrictEquality) {
 }
 
 TEST(OutletCapabilities, WildcardFirstAndKindsNeverCross) {
-  auto state = roles_with("did:a", {cap::OutletCallAll{}});
+  auto state = roles_with_registry("did:a", {cap::OutletCallAll{}});
   state.member_capabilities["did:b"] = roles::CapabilitySet{cap::OutletQuery{{"q1"}}};
   EXPECT_TRUE(has_outlet_call_capability(state, "did:a", "anything"));
   EXPECT_FALSE(has_outlet_query_capability(state, "did:a", "anything"));

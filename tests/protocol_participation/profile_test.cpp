@@ -17,7 +17,7 @@ using K = ParticipationThreshold::Kind;
 using Kind = ParticipationAdmissionError::Kind;
 
 constexpr std::uint64_t NOW = 1'700'000'000;
-const std::string SUBJECT = "did:dht:zsubject";
+const std::string SUBJECT_PROFILE = "did:dht:zsubject";
 
 struct Signer {
   primitives::Ed25519KeyPair key = primitives::ed25519_generate();
@@ -35,7 +35,7 @@ struct Signer {
 };
 
 ParticipationProfile profile(std::uint64_t updated_at, std::uint64_t attestations = 5,
-                             const std::string& subject = SUBJECT) {
+                             const std::string& subject = SUBJECT_PROFILE) {
   ParticipationProfile p;
   p.subject_did = subject;
   p.participation_duration_secs = 86400;
@@ -50,7 +50,7 @@ RequireParticipation require(F fact, K kind, std::uint64_t bound, std::uint64_t 
 }
 
 std::string check(const std::vector<RequireParticipation>& reqs, const std::vector<ParticipationProfile>& profiles,
-                  std::string_view subject = SUBJECT, std::uint64_t now = NOW) {
+                  std::string_view subject = SUBJECT_PROFILE, std::uint64_t now = NOW) {
   auto r = verify_participation_requirements(now, subject, reqs, profiles);
   return r ? "ok" : r.error().to_string();
 }
@@ -130,7 +130,7 @@ TEST(ParticipationCheck, OrderOfRefusals) {
   bad.signature[5] ^= 1;
   const auto at_least_5 = require(F::AttestationCount, K::AtLeast, 5);
   const auto at_least_10 = require(F::AttestationCount, K::AtLeast, 10);
-  const std::string bad_sig = "invalid signature on statement for " + SUBJECT + " (signer " +
+  const std::string bad_sig = "invalid signature on statement for " + SUBJECT_PROFILE + " (signer " +
                               util::hex_encode(util::ByteView(good.signer_public_key.data(), 8)) +
                               "): signature verification failed: signature error: Verification equation was not "
                               "satisfied";
@@ -143,52 +143,52 @@ TEST(ParticipationCheck, OrderOfRefusals) {
   };
   const Case cases[] = {
       {"empty subject first", {}, {}, "", "expected_subject must not be empty"},
-      {"no requirements, nothing verified", {}, {bad}, SUBJECT, "ok"},
-      {"met", {at_least_5}, {good}, SUBJECT, "ok"},
+      {"no requirements, nothing verified", {}, {bad}, SUBJECT_PROFILE, "ok"},
+      {"met", {at_least_5}, {good}, SUBJECT_PROFILE, "ok"},
       {"other subjects ignored, signatures unread", {at_least_5},
        {good, s2.sign(profile(NOW, 5, "did:dht:other")), [&] {
           auto o = bad;
           o.subject_did = "DID:DHT:ZSUBJECT";
           return o;
         }()},
-       SUBJECT, "ok"},
-      {"no matching profile", {require(F::AttestationCount, K::LessThan, 5)}, {}, SUBJECT,
+       SUBJECT_PROFILE, "ok"},
+      {"no matching profile", {require(F::AttestationCount, K::LessThan, 5)}, {}, SUBJECT_PROFILE,
        "threshold not met for AttestationCount: value 0 does not satisfy LessThan(5)"},
       {"letter case matters", {at_least_5}, {good}, "DID:DHT:ZSUBJECT",
        "threshold not met for AttestationCount: value 0 does not satisfy AtLeast(5)"},
-      {"bad signature beats satisfying profiles", {at_least_5}, {good, bad}, SUBJECT, bad_sig},
+      {"bad signature beats satisfying profiles", {at_least_5}, {good, bad}, SUBJECT_PROFILE, bad_sig},
       {"bad signature on a stale profile", {at_least_5}, {good, [&] {
                                                            auto b = s1.sign(profile(1));
                                                            b.signature[0] ^= 1;
                                                            return b;
                                                          }()},
-       SUBJECT, bad_sig},
-      {"largest fresh count reported", {at_least_10}, {s1.sign(profile(NOW, 3)), s2.sign(profile(NOW, 7))}, SUBJECT,
+       SUBJECT_PROFILE, bad_sig},
+      {"largest fresh count reported", {at_least_10}, {s1.sign(profile(NOW, 3)), s2.sign(profile(NOW, 7))}, SUBJECT_PROFILE,
        "threshold not met for AttestationCount: value 7 does not satisfy AtLeast(10)"},
-      {"first failing requirement", {require(F::GovernanceActionsBy, K::GreaterThan, 0), at_least_10}, {good}, SUBJECT,
+      {"first failing requirement", {require(F::GovernanceActionsBy, K::GreaterThan, 0), at_least_10}, {good}, SUBJECT_PROFILE,
        "threshold not met for GovernanceActionsBy: value 0 does not satisfy GreaterThan(0)"},
-      {"equals zero", {require(F::GovernanceActionsAgainst, K::Equals, 0)}, {good}, SUBJECT, "ok"},
-      {"min_contexts 0 still needs one", {require(F::AttestationCount, K::AtLeast, 6, 3600, 0)}, {good}, SUBJECT,
+      {"equals zero", {require(F::GovernanceActionsAgainst, K::Equals, 0)}, {good}, SUBJECT_PROFILE, "ok"},
+      {"min_contexts 0 still needs one", {require(F::AttestationCount, K::AtLeast, 6, 3600, 0)}, {good}, SUBJECT_PROFILE,
        "threshold not met for AttestationCount: value 5 does not satisfy AtLeast(6)"},
       {"one key counts once", {require(F::AttestationCount, K::AtLeast, 5, 3600, 2)},
-       {good, s1.sign(profile(NOW - 20))}, SUBJECT, "insufficient contexts for AttestationCount: need 2 distinct signers, found 1"},
-      {"two keys", {require(F::AttestationCount, K::AtLeast, 5, 3600, 2)}, {good, s2.sign(profile(NOW - 20))}, SUBJECT,
+       {good, s1.sign(profile(NOW - 20))}, SUBJECT_PROFILE, "insufficient contexts for AttestationCount: need 2 distinct signers, found 1"},
+      {"two keys", {require(F::AttestationCount, K::AtLeast, 5, 3600, 2)}, {good, s2.sign(profile(NOW - 20))}, SUBJECT_PROFILE,
        "ok"},
-      {"age equal to the maximum", {require(F::AttestationCount, K::AtLeast, 5, 10)}, {good}, SUBJECT, "ok"},
-      {"one second older", {require(F::AttestationCount, K::AtLeast, 5, 9)}, {good}, SUBJECT,
+      {"age equal to the maximum", {require(F::AttestationCount, K::AtLeast, 5, 10)}, {good}, SUBJECT_PROFILE, "ok"},
+      {"one second older", {require(F::AttestationCount, K::AtLeast, 5, 9)}, {good}, SUBJECT_PROFILE,
        "all records too stale for AttestationCount: newest updated_at 1699999990, current_time 1700000000, "
        "max_age_secs 9"},
-      {"300 s ahead counts", {at_least_5}, {s1.sign(profile(NOW + 300))}, SUBJECT, "ok"},
+      {"300 s ahead counts", {at_least_5}, {s1.sign(profile(NOW + 300))}, SUBJECT_PROFILE, "ok"},
       {"301 s ahead is skipped, yet the newest", {at_least_5}, {s1.sign(profile(NOW + 301)), s2.sign(profile(1))},
-       SUBJECT,
+       SUBJECT_PROFILE,
        "all records too stale for AttestationCount: newest updated_at 1700000301, current_time 1700000000, "
        "max_age_secs 3600"},
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.reqs, c.profiles, c.subject), c.result) << c.name;
 
   // Near the end of time the skew limit saturates instead of wrapping.
-  EXPECT_EQ(check({at_least_5}, {s1.sign(profile(UINT64_MAX))}, SUBJECT, UINT64_MAX - 10), "ok");
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {require(F::AttestationCount, K::AtLeast, 5, 3600, 2)},
+  EXPECT_EQ(check({at_least_5}, {s1.sign(profile(UINT64_MAX))}, SUBJECT_PROFILE, UINT64_MAX - 10), "ok");
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {require(F::AttestationCount, K::AtLeast, 5, 3600, 2)},
                                               {good, s1.sign(profile(NOW))})
                 .error(),
             ParticipationAdmissionError::insufficient_contexts(F::AttestationCount, 2, 1));
@@ -203,23 +203,23 @@ TEST(ParticipationCheck, SignatureRefusals) {
   auto off_curve = good;
   off_curve.signer_public_key = {};
   off_curve.signer_public_key[0] = 2;
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {at_least_5}, {off_curve}).error().reason,
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {at_least_5}, {off_curve}).error().reason,
             "invalid public key: signature error: Cannot decompress Edwards point");
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {at_least_5}, {off_curve}).error().signer,
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {at_least_5}, {off_curve}).error().signer,
             "0200000000000000");
 
-  // S + L verifies the same equation but is no canonical scalar.
-  static constexpr std::uint8_t L[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+  // S + L_PROFILE verifies the same equation but is no canonical scalar.
+  static constexpr std::uint8_t L_PROFILE[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
                                          0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
                                          0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
   auto high = good;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
-    unsigned sum = high.signature[32 + i] + L[i] + carry;
+    unsigned sum = high.signature[32 + i] + L_PROFILE[i] + carry;
     high.signature[32 + i] = static_cast<std::uint8_t>(sum);
     carry = sum >> 8;
   }
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {at_least_5}, {high}).error().reason,
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {at_least_5}, {high}).error().reason,
             "signature verification failed: signature error: Cannot use scalar with high-bit set");
 
   // The identity point as key: S·B = R holds for any R = S·B, which plain
@@ -231,7 +231,7 @@ TEST(ParticipationCheck, SignatureRefusals) {
   crypto_core_ed25519_scalar_random(scalar);
   ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(small.signature.data(), scalar), 0);
   std::copy(scalar, scalar + 32, small.signature.begin() + 32);
-  const auto e = verify_participation_requirements(NOW, SUBJECT, {at_least_5}, {small}).error();
+  const auto e = verify_participation_requirements(NOW, SUBJECT_PROFILE, {at_least_5}, {small}).error();
   EXPECT_EQ(e.kind, Kind::InvalidSignature);
   EXPECT_EQ(e.reason, "signature verification failed: signature error: Verification equation was not satisfied");
 }
@@ -240,11 +240,11 @@ TEST(ParticipationCheck, TrustedSignersOnly) {
   const Signer trusted, stranger;
   const auto req = require(F::AttestationCount, K::AtLeast, 5, 3600, 2);
   const std::vector<ParticipationProfile> profiles = {trusted.sign(profile(NOW)), stranger.sign(profile(NOW))};
-  EXPECT_TRUE(verify_participation_requirements(NOW, SUBJECT, {req}, profiles).has_value());
+  EXPECT_TRUE(verify_participation_requirements(NOW, SUBJECT_PROFILE, {req}, profiles).has_value());
   const std::set<PublicKey32> only{trusted.pk()};
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {req}, profiles, only).error().to_string(),
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {req}, profiles, only).error().to_string(),
             "insufficient contexts for AttestationCount: need 2 distinct signers, found 1");
-  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT, {req}, {profiles[1]}, only).error().kind,
+  EXPECT_EQ(verify_participation_requirements(NOW, SUBJECT_PROFILE, {req}, {profiles[1]}, only).error().kind,
             Kind::ThresholdNotMet);
 }
 

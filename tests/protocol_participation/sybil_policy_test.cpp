@@ -90,7 +90,7 @@ TEST(ContextSybilPolicy, Reading) {
 
 // ---- evaluation ----
 
-constexpr std::uint64_t NOW = 10'000'000;
+constexpr std::uint64_t NOW_SYBIL_POLICY = 10'000'000;
 
 IdentityDepthAssessment assess(std::initializer_list<TrustSignal> signals) {
   IdentityDepthAssessment a;
@@ -100,11 +100,11 @@ IdentityDepthAssessment assess(std::initializer_list<TrustSignal> signals) {
 }
 
 TrustSignal sig(C category, std::uint64_t strength, std::uint64_t age) {
-  return {category, strength, NOW - age, std::nullopt};
+  return {category, strength, NOW_SYBIL_POLICY - age, std::nullopt};
 }
 
 std::string outcome(const IdentityDepthAssessment& a, const ContextSybilPolicy& p) {
-  auto r = evaluate_sybil_resistance(a, p, NOW);
+  auto r = evaluate_sybil_resistance(a, p, NOW_SYBIL_POLICY);
   return r ? "ok" : r.error().to_string();
 }
 
@@ -161,13 +161,13 @@ TEST(SybilResistance, ChecksInOrder) {
        "signal ParticipationHistory too stale: max_age_secs=100, signal_age_secs=101"},
       {"one short", assess({sig(C::ParticipationHistory, 9, 0)}), &history,
        "signal ParticipationHistory strength 9 below required 10"},
-      {"dated ahead is fresh", assess({{C::ParticipationHistory, 10, NOW + 500, std::nullopt}}), &history, "ok"},
+      {"dated ahead is fresh", assess({{C::ParticipationHistory, 10, NOW_SYBIL_POLICY + 500, std::nullopt}}), &history, "ok"},
       {"first failing in list order", assess({sig(C::ParticipationHistory, 1, 0)}), &two_required,
        "missing required signal: EconomicActivity"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.who, *c.policy), c.result) << c.name;
 
-  const auto e = evaluate_sybil_resistance(one, breadth2, NOW).error();
+  const auto e = evaluate_sybil_resistance(one, breadth2, NOW_SYBIL_POLICY).error();
   EXPECT_EQ(e, SybilResistanceError::insufficient_signal_breadth(2, 1));
   EXPECT_EQ("permission denied: sybil resistance check failed: " + e.to_string(),
             "permission denied: sybil resistance check failed: insufficient signal breadth: required 2, found 1");
@@ -176,7 +176,7 @@ TEST(SybilResistance, ChecksInOrder) {
 struct Endorsements : ::testing::Test {
   testing::Identity subject, a, b, c;
   IdentityDidPublicKeyResolver resolver;
-  clock::ManualClock clock{NOW * 1000};
+  clock::ManualClock clock{NOW_SYBIL_POLICY * 1000};
   ContextSybilPolicy policy;
   IdentityDepthAssessment who;
 
@@ -198,13 +198,13 @@ struct Endorsements : ::testing::Test {
   }
   std::string run(const std::vector<AttestorInfo>& list) {
     Endorsers endorsers{list, resolver, clock};
-    auto r = evaluate_sybil_resistance(who, policy, NOW, &endorsers);
+    auto r = evaluate_sybil_resistance(who, policy, NOW_SYBIL_POLICY, &endorsers);
     return r ? "ok" : r.error().to_string();
   }
 };
 
 TEST_F(Endorsements, IndependenceOfEndorsers) {
-  auto missing = evaluate_sybil_resistance(who, policy, NOW).error();
+  auto missing = evaluate_sybil_resistance(who, policy, NOW_SYBIL_POLICY).error();
   EXPECT_EQ(missing.to_string(),
             "endorsement independence insufficient: attestors required for endorsement independence check but not "
             "provided");
@@ -213,7 +213,7 @@ TEST_F(Endorsements, IndependenceOfEndorsers) {
   // The signal itself is checked first.
   IdentityDepthAssessment stale = who;
   stale.add(sig(C::Endorsement, 3, 101));
-  EXPECT_EQ(evaluate_sybil_resistance(stale, policy, NOW).error().kind, SybilResistanceError::Kind::SignalTooStale);
+  EXPECT_EQ(evaluate_sybil_resistance(stale, policy, NOW_SYBIL_POLICY).error().kind, SybilResistanceError::Kind::SignalTooStale);
 
   EXPECT_EQ(run({attestor(a, subject.did), attestor(b, subject.did)}), "ok");
   const std::string too_few = "endorsement independence insufficient: insufficient independent attestors";
@@ -236,7 +236,7 @@ TEST_F(Endorsements, IndependenceOfEndorsers) {
   // A threshold requirement on another category is never evaluated.
   policy.required_signals[0].category = C::SocialAttestation;
   who.add(sig(C::SocialAttestation, 3, 0));
-  EXPECT_EQ(evaluate_sybil_resistance(who, policy, NOW).has_value(), true);
+  EXPECT_EQ(evaluate_sybil_resistance(who, policy, NOW_SYBIL_POLICY).has_value(), true);
 }
 
 }  // namespace

@@ -20,21 +20,21 @@ using roles::RoleError;
 namespace {
 
 const std::string CTX = "ctx-1";
-const std::string CREATOR = "did:dht:creator";
-const std::string BOB = "did:dht:bob";
+const std::string CREATOR_STATE = "did:dht:creator";
+const std::string BOB_STATE = "did:dht:bob";
 
 class RoleState : public ::testing::Test {
  protected:
   qor::clock::ManualClock clock{1'700'000'000'000};
 
   ContextRoleState fresh(CapabilityCeiling ceiling = roles::default_ceiling(), std::vector<RoleDefinition> custom = {}) {
-    auto s = ContextRoleState::make(CTX, CREATOR, std::move(ceiling), std::move(custom), clock);
+    auto s = ContextRoleState::make(CTX, CREATOR_STATE, std::move(ceiling), std::move(custom), clock);
     EXPECT_TRUE(s) << s.error();
     return s ? std::move(*s) : ContextRoleState{};
   }
   ContextRoleState with_bob() {
     auto s = fresh();
-    s.members.insert(BOB);
+    s.members.insert(BOB_STATE);
     return s;
   }
 };
@@ -48,7 +48,7 @@ std::set<std::string> nonces(const std::vector<roles::UcanToken>& tokens) {
 TEST_F(RoleState, NewTableHoldsTheBuiltInsAndTheCreatorAsAdmin) {
   auto s = fresh();
   EXPECT_EQ(s.context_id, CTX);
-  EXPECT_EQ(s.creator_did, CREATOR);
+  EXPECT_EQ(s.creator_did, CREATOR_STATE);
   EXPECT_EQ(s.ceiling, roles::default_ceiling());
   std::set<std::string> names;
   for (const auto& [k, def] : s.role_definitions) {
@@ -56,31 +56,31 @@ TEST_F(RoleState, NewTableHoldsTheBuiltInsAndTheCreatorAsAdmin) {
     names.insert(k);
   }
   EXPECT_EQ(names, (std::set<std::string>{"admin", "moderator", "member", "observer", "author", "subscriber"}));
-  EXPECT_EQ(s.members, (roles::TextSet{CREATOR}));
+  EXPECT_EQ(s.members, (roles::TextSet{CREATOR_STATE}));
   ASSERT_EQ(s.assignments.size(), 1u);
-  const auto& a = s.assignments.at(CREATOR);
-  EXPECT_EQ(a.member_did, CREATOR);
+  const auto& a = s.assignments.at(CREATOR_STATE);
+  EXPECT_EQ(a.member_did, CREATOR_STATE);
   EXPECT_EQ(a.role_name, "admin");
   EXPECT_EQ(a.tokens.size(), 11u);
   EXPECT_EQ(nonces(a.tokens).size(), 11u);  // one millisecond, still all different
   for (const auto& n : nonces(a.tokens)) EXPECT_TRUE(std::regex_match(n, std::regex("1700000000000-[0-9a-f]{32}"))) << n;
   std::set<std::string> withs;
   for (const auto& t : a.tokens) {
-    EXPECT_EQ(t.iss, CREATOR);
-    EXPECT_EQ(t.aud, CREATOR);
+    EXPECT_EQ(t.iss, CREATOR_STATE);
+    EXPECT_EQ(t.aud, CREATOR_STATE);
     ASSERT_EQ(t.att.size(), 1u);
     withs.insert(t.att[0].with + " " + t.att[0].can);
   }
   EXPECT_TRUE(withs.contains("qor:ctx:ctx-1/messages:read read"));
   EXPECT_TRUE(withs.contains("qor:ctx:ctx-1/outlet_call:* *"));
-  EXPECT_EQ(s.member_capabilities.at(CREATOR), roles::default_ceiling().capabilities);
+  EXPECT_EQ(s.member_capabilities.at(CREATOR_STATE), roles::default_ceiling().capabilities);
   EXPECT_TRUE(s.suspended_capabilities.empty());
 }
 
 TEST_F(RoleState, EmptyCeilingGivesAnAdminWithoutGrants) {
   auto s = fresh(CapabilityCeiling{});
-  EXPECT_TRUE(s.assignments.at(CREATOR).tokens.empty());
-  EXPECT_TRUE(s.member_capabilities.at(CREATOR).empty());
+  EXPECT_TRUE(s.assignments.at(CREATOR_STATE).tokens.empty());
+  EXPECT_TRUE(s.member_capabilities.at(CREATOR_STATE).empty());
 }
 
 TEST_F(RoleState, CreationChecksInOrder) {
@@ -101,12 +101,12 @@ TEST_F(RoleState, CreationChecksInOrder) {
       {roles::default_ceiling(), {{"ops", {cap::MemberBan{}}}}, err::CapabilityOutsideCeiling{"ops", cap::MemberBan{}}},
   };
   for (const auto& row : table) {
-    auto s = ContextRoleState::make(CTX, CREATOR, row.ceiling, row.custom, clock);
+    auto s = ContextRoleState::make(CTX, CREATOR_STATE, row.ceiling, row.custom, clock);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), row.expect) << s.error();
   }
   for (std::string reserved : {"admin", "moderator", "member", "observer", "author", "subscriber"}) {
-    EXPECT_FALSE(ContextRoleState::make(CTX, CREATOR, roles::default_ceiling(), {{reserved, {}}}, clock));
+    EXPECT_FALSE(ContextRoleState::make(CTX, CREATOR_STATE, roles::default_ceiling(), {{reserved, {}}}, clock));
   }
 }
 
@@ -118,10 +118,10 @@ TEST_F(RoleState, CustomRolesJoinTheBuiltIns) {
 }
 
 TEST_F(RoleState, ContextIdGoesIntoGrantsUnchanged) {
-  auto s = ContextRoleState::make("a/b:c", CREATOR, CapabilityCeiling::make({cap::Custom{{"ping:pong"}}}), {}, clock);
+  auto s = ContextRoleState::make("a/b:c", CREATOR_STATE, CapabilityCeiling::make({cap::Custom{{"ping:pong"}}}), {}, clock);
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->assignments.at(CREATOR).tokens.size(), 1u);
-  EXPECT_EQ(s->assignments.at(CREATOR).tokens[0].att[0],
+  ASSERT_EQ(s->assignments.at(CREATOR_STATE).tokens.size(), 1u);
+  EXPECT_EQ(s->assignments.at(CREATOR_STATE).tokens[0].att[0],
             (roles::UcanAttestation{"qor:ctx:a/b:c/ping:pong", "pong"}));
   RoleDefinition ping{"p", {cap::Custom{{"ping"}}}};
   auto t = roles::mint_role_tokens("x", "i", "a", ping, clock);
@@ -134,84 +134,84 @@ TEST_F(RoleState, AssignmentChecksMembershipThenRoleThenCeiling) {
   auto before = s;
   auto r = s.system_assign_role("did:dht:stranger", "nope", clock);
   EXPECT_EQ(r.error(), RoleError(err::MemberNotInContext{"did:dht:stranger"}));
-  r = s.system_assign_role(BOB, "nope", clock);
+  r = s.system_assign_role(BOB_STATE, "nope", clock);
   EXPECT_EQ(r.error().to_string(), "role \"nope\" not found in context");
   EXPECT_EQ(s, before);
 
-  ASSERT_TRUE(s.system_assign_role(BOB, "moderator", clock));
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "moderator", clock));
   auto moderated = s;
-  EXPECT_EQ(s.system_assign_role(BOB, "nope", clock).error(), RoleError(err::RoleNotFound{"nope"}));
+  EXPECT_EQ(s.system_assign_role(BOB_STATE, "nope", clock).error(), RoleError(err::RoleNotFound{"nope"}));
   EXPECT_EQ(s, moderated);  // the earlier role, grants and capabilities stay
 
   // A narrower ceiling is accepted; roles beyond it can no longer be given.
   ASSERT_TRUE(s.set_ceiling(CapabilityCeiling::make({cap::MessagesRead{}})));
-  r = s.system_assign_role(BOB, "member", clock);
+  r = s.system_assign_role(BOB_STATE, "member", clock);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<err::CapabilityOutsideCeiling>(r.error()));
-  EXPECT_EQ(s.assignments.at(BOB).role_name, "moderator");
-  EXPECT_TRUE(s.system_assign_role(BOB, "observer", clock));
+  EXPECT_EQ(s.assignments.at(BOB_STATE).role_name, "moderator");
+  EXPECT_TRUE(s.system_assign_role(BOB_STATE, "observer", clock));
 }
 
 TEST_F(RoleState, AssignmentMintsFreshGrantsInTheCreatorsName) {
   auto s = with_bob();
-  auto first = s.system_assign_role(BOB, "member", clock);
+  auto first = s.system_assign_role(BOB_STATE, "member", clock);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 4u);
-  EXPECT_EQ(s.assignments.at(BOB).tokens, *first);
-  EXPECT_EQ(s.assignments.at(BOB).member_did, BOB);
+  EXPECT_EQ(s.assignments.at(BOB_STATE).tokens, *first);
+  EXPECT_EQ(s.assignments.at(BOB_STATE).member_did, BOB_STATE);
   for (const auto& t : *first) {
-    EXPECT_EQ(t.iss, CREATOR);
-    EXPECT_EQ(t.aud, BOB);
+    EXPECT_EQ(t.iss, CREATOR_STATE);
+    EXPECT_EQ(t.aud, BOB_STATE);
   }
-  auto second = s.system_assign_role(BOB, "member", clock);
+  auto second = s.system_assign_role(BOB_STATE, "member", clock);
   ASSERT_TRUE(second);
-  EXPECT_EQ(s.assignments.at(BOB).tokens, *second);
+  EXPECT_EQ(s.assignments.at(BOB_STATE).tokens, *second);
   std::set<std::string> all = nonces(*first);
   all.merge(nonces(*second));
   EXPECT_EQ(all.size(), 8u);
-  EXPECT_EQ(s.member_capabilities.at(BOB), s.role_definitions.at("member").capabilities);
+  EXPECT_EQ(s.member_capabilities.at(BOB_STATE), s.role_definitions.at("member").capabilities);
   EXPECT_EQ(s.members.size(), 2u);  // never changed by assignment
 
   // Through the view and the free function alike.
   auto view = s.class_c_view();
-  ASSERT_TRUE(view.system_assign_role(BOB, "observer", clock));
-  EXPECT_EQ(s.assignments.at(BOB).role_name, "observer");
-  ASSERT_TRUE(roles::system_assign_role(s, BOB, "subscriber", clock));
-  EXPECT_EQ(s.assignments.at(BOB).role_name, "subscriber");
+  ASSERT_TRUE(view.system_assign_role(BOB_STATE, "observer", clock));
+  EXPECT_EQ(s.assignments.at(BOB_STATE).role_name, "observer");
+  ASSERT_TRUE(roles::system_assign_role(s, BOB_STATE, "subscriber", clock));
+  EXPECT_EQ(s.assignments.at(BOB_STATE).role_name, "subscriber");
 }
 
 TEST_F(RoleState, AssignmentKeepsOnlySuspensionsTheNewRoleGrants) {
   auto s = with_bob();
-  ASSERT_TRUE(s.system_assign_role(BOB, "moderator", clock));
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "moderator", clock));
   std::vector<Capability> ab{cap::MessagesRead{}, cap::MemberRemove{}};
-  s.suspend_capabilities(BOB, ab);
-  ASSERT_TRUE(s.system_assign_role(BOB, "member", clock));  // grants messages:read, not member:remove
-  EXPECT_EQ(*s.suspended_for(BOB), (CapabilitySet{cap::MessagesRead{}}));
-  s.restore_capabilities(BOB, ab);
-  s.suspend_capabilities(BOB, std::vector<Capability>{cap::MemberRemove{}});
-  ASSERT_TRUE(s.system_assign_role(BOB, "observer", clock));
-  EXPECT_EQ(s.suspended_for(BOB), nullptr);
+  s.suspend_capabilities(BOB_STATE, ab);
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "member", clock));  // grants messages:read, not member:remove
+  EXPECT_EQ(*s.suspended_for(BOB_STATE), (CapabilitySet{cap::MessagesRead{}}));
+  s.restore_capabilities(BOB_STATE, ab);
+  s.suspend_capabilities(BOB_STATE, std::vector<Capability>{cap::MemberRemove{}});
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "observer", clock));
+  EXPECT_EQ(s.suspended_for(BOB_STATE), nullptr);
 }
 
 TEST_F(RoleState, SuspensionsAndTheCapabilityTest) {
   auto s = with_bob();
-  ASSERT_TRUE(s.system_assign_role(BOB, "member", clock));
-  EXPECT_TRUE(s.member_has_capability(BOB, cap::OutletCallAll{}));
-  EXPECT_FALSE(s.member_has_capability(BOB, cap::OutletCall{{"billing"}}));  // exact only
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "member", clock));
+  EXPECT_TRUE(s.member_has_capability(BOB_STATE, cap::OutletCallAll{}));
+  EXPECT_FALSE(s.member_has_capability(BOB_STATE, cap::OutletCall{{"billing"}}));  // exact only
   EXPECT_FALSE(s.member_has_capability("did:dht:none", cap::MessagesRead{}));
 
-  s.suspend_all(BOB);
-  for (const auto& c : s.member_capabilities.at(BOB)) EXPECT_FALSE(s.member_has_capability(BOB, c)) << c;
-  std::vector<Capability> everything(s.member_capabilities.at(BOB).begin(), s.member_capabilities.at(BOB).end());
-  s.restore_capabilities(BOB, everything);
-  EXPECT_EQ(s.suspended_for(BOB), nullptr);
-  EXPECT_TRUE(s.member_has_capability(BOB, cap::MessagesWrite{}));
+  s.suspend_all(BOB_STATE);
+  for (const auto& c : s.member_capabilities.at(BOB_STATE)) EXPECT_FALSE(s.member_has_capability(BOB_STATE, c)) << c;
+  std::vector<Capability> everything(s.member_capabilities.at(BOB_STATE).begin(), s.member_capabilities.at(BOB_STATE).end());
+  s.restore_capabilities(BOB_STATE, everything);
+  EXPECT_EQ(s.suspended_for(BOB_STATE), nullptr);
+  EXPECT_TRUE(s.member_has_capability(BOB_STATE, cap::MessagesWrite{}));
 
   // A capability outside the role can be suspended; suspend_all replaces it.
-  s.suspend_capabilities(BOB, std::vector<Capability>{cap::MemberBan{}, cap::MemberBan{}});
-  EXPECT_EQ(*s.suspended_for(BOB), (CapabilitySet{cap::MemberBan{}}));
-  s.suspend_all(BOB);
-  EXPECT_EQ(*s.suspended_for(BOB), s.member_capabilities.at(BOB));
+  s.suspend_capabilities(BOB_STATE, std::vector<Capability>{cap::MemberBan{}, cap::MemberBan{}});
+  EXPECT_EQ(*s.suspended_for(BOB_STATE), (CapabilitySet{cap::MemberBan{}}));
+  s.suspend_all(BOB_STATE);
+  EXPECT_EQ(*s.suspended_for(BOB_STATE), s.member_capabilities.at(BOB_STATE));
 
   // Without an assignment suspend_all changes nothing, partial suspensions included.
   s.members.insert("did:dht:carol");
@@ -231,13 +231,13 @@ TEST_F(RoleState, SuspensionsAndTheCapabilityTest) {
 
 TEST_F(RoleState, RemoveMember) {
   auto s = with_bob();
-  ASSERT_TRUE(s.system_assign_role(BOB, "member", clock));
-  s.suspend_capabilities(BOB, std::vector<Capability>{cap::MessagesRead{}});
-  EXPECT_TRUE(s.remove_member(BOB));
-  EXPECT_FALSE(s.members.contains(BOB));
-  EXPECT_FALSE(s.assignments.contains(BOB));
-  EXPECT_FALSE(s.member_capabilities.contains(BOB));
-  EXPECT_EQ(s.suspended_for(BOB), nullptr);
+  ASSERT_TRUE(s.system_assign_role(BOB_STATE, "member", clock));
+  s.suspend_capabilities(BOB_STATE, std::vector<Capability>{cap::MessagesRead{}});
+  EXPECT_TRUE(s.remove_member(BOB_STATE));
+  EXPECT_FALSE(s.members.contains(BOB_STATE));
+  EXPECT_FALSE(s.assignments.contains(BOB_STATE));
+  EXPECT_FALSE(s.member_capabilities.contains(BOB_STATE));
+  EXPECT_EQ(s.suspended_for(BOB_STATE), nullptr);
   EXPECT_EQ(s.role_definitions.size(), 6u);
 
   // Not a member: false, and whatever is kept under the DID still goes.
@@ -261,7 +261,7 @@ TEST_F(RoleState, SetCeilingKeepsTheOldOneOnAMalformedEntry) {
   ASSERT_TRUE(s.set_ceiling(narrow));
   EXPECT_EQ(s.ceiling, narrow);
   EXPECT_EQ(s.role_definitions.at("admin").capabilities.size(), 11u);  // roles untouched
-  EXPECT_EQ(s.system_assign_role(CREATOR, "admin", clock).error().to_string().find("role \"admin\" includes capability"),
+  EXPECT_EQ(s.system_assign_role(CREATOR_STATE, "admin", clock).error().to_string().find("role \"admin\" includes capability"),
             0u);
 }
 

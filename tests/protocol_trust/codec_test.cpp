@@ -21,7 +21,7 @@ TEST(RevocationStatusCodec, WrittenBytes) {
   EXPECT_EQ(record::to_json_string(revoked).value(), R"({"Revoked":{"revoked_at":5,"reason":"","revoked_by":"D"}})");
 }
 
-util::Bytes mp(std::function<void(msgpack::Writer&)> f) {
+util::Bytes mp_codec(std::function<void(msgpack::Writer&)> f) {
   msgpack::Writer w;
   f(w);
   return w.take();
@@ -29,7 +29,7 @@ util::Bytes mp(std::function<void(msgpack::Writer&)> f) {
 
 TEST(RevocationStatusCodec, ReadingDefaultsAndRefusals) {
   auto revoked_with = [](std::function<void(msgpack::Writer&)> body) {
-    return mp([&](msgpack::Writer& w) {
+    return mp_codec([&](msgpack::Writer& w) {
       w.map_header(1);
       w.str("Revoked");
       body(w);
@@ -53,14 +53,14 @@ TEST(RevocationStatusCodec, ReadingDefaultsAndRefusals) {
             "invalid length 0, expected struct variant RevocationStatus::Revoked with 3 elements");
   EXPECT_EQ(read(revoked_with([](msgpack::Writer& w) { w.map_header(0); })).error().message,
             "missing field `revoked_at`");
-  EXPECT_EQ(read(mp([](msgpack::Writer& w) {
+  EXPECT_EQ(read(mp_codec([](msgpack::Writer& w) {
               w.map_header(1);
               w.str("Active");
               w.nil();
             })).value(),
             RevocationStatus::active());
-  EXPECT_FALSE(read(mp([](msgpack::Writer& w) { w.str("Revoked"); })));
-  EXPECT_EQ(read(mp([](msgpack::Writer& w) { w.str("Paused"); })).error().message,
+  EXPECT_FALSE(read(mp_codec([](msgpack::Writer& w) { w.str("Revoked"); })));
+  EXPECT_EQ(read(mp_codec([](msgpack::Writer& w) { w.str("Paused"); })).error().message,
             "unknown variant `Paused`, expected `Active` or `Revoked`");
 }
 
@@ -86,7 +86,7 @@ TEST(AttestationCodec, BothFormsRoundTripAndOldRecordsRead) {
   EXPECT_EQ(record::from_msgpack<CachedAttestation>(record::to_msgpack(cached).value()).value(), cached);
 
   // A record without the optional members reads with them absent.
-  auto minimal = mp([](msgpack::Writer& w) {
+  auto minimal = mp_codec([](msgpack::Writer& w) {
     w.map_header(8);
     w.str("id"), w.str("x");
     w.str("attestation_type"), w.uint(7);
@@ -103,7 +103,7 @@ TEST(AttestationCodec, BothFormsRoundTripAndOldRecordsRead) {
   EXPECT_FALSE(m->evidence || m->expires_at || m->renewal_interval || m->renewed_at);
   EXPECT_EQ(m->signature, (util::Bytes{'a', 'b'}));
 
-  auto short_array = mp([](msgpack::Writer& w) {
+  auto short_array = mp_codec([](msgpack::Writer& w) {
     w.array_header(11);
     w.str("x");
     w.str("Endorsement");

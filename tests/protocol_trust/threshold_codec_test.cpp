@@ -6,20 +6,20 @@
 namespace qor::protocol::trust {
 namespace {
 
-util::Bytes mp(std::function<void(msgpack::Writer&)> f) {
+util::Bytes mp_threshold_codec(std::function<void(msgpack::Writer&)> f) {
   msgpack::Writer w;
   f(w);
   return w.take();
 }
 
 TEST(ThresholdRequirementCodec, DefaultsValidationAndFloatWidth) {
-  auto three_named = mp([](msgpack::Writer& w) {
+  auto three_named = mp_threshold_codec([](msgpack::Writer& w) {
     w.map_header(3);
     w.str("required_count"), w.uint(2);
     w.str("total_attestors"), w.uint(3);
     w.str("independence_threshold"), w.uint(1);
   });
-  auto three_array = mp([](msgpack::Writer& w) {
+  auto three_array = mp_threshold_codec([](msgpack::Writer& w) {
     w.array_header(3);
     w.uint(2), w.uint(3), w.f64(1.0);
   });
@@ -27,18 +27,18 @@ TEST(ThresholdRequirementCodec, DefaultsValidationAndFloatWidth) {
   EXPECT_EQ(record::from_msgpack<ThresholdRequirement>(three_named).value(), expected);
   EXPECT_EQ(record::from_msgpack<ThresholdRequirement>(three_array).value(), expected);
 
-  auto lacking = mp([](msgpack::Writer& w) {
+  auto lacking = mp_threshold_codec([](msgpack::Writer& w) {
     w.map_header(1);
     w.str("required_count"), w.uint(2);
   });
   EXPECT_EQ(record::from_msgpack<ThresholdRequirement>(lacking).error().message, "missing field `total_attestors`");
-  auto two = mp([](msgpack::Writer& w) {
+  auto two = mp_threshold_codec([](msgpack::Writer& w) {
     w.array_header(2);
     w.uint(2), w.uint(3);
   });
   EXPECT_EQ(record::from_msgpack<ThresholdRequirement>(two).error().message,
             "invalid length 2, expected struct ThresholdRequirementRaw with 6 elements");
-  auto too_many = mp([](msgpack::Writer& w) {
+  auto too_many = mp_threshold_codec([](msgpack::Writer& w) {
     w.array_header(3);
     w.uint(5), w.uint(3), w.f64(0.5);
   });

@@ -22,7 +22,7 @@ Json capability(std::uint64_t per_action = 100, std::vector<std::string> adapter
 }
 
 template <class T>
-std::string text(const tl::expected<T, SpendingError>& r) {
+std::string text_spending(const tl::expected<T, SpendingError>& r) {
   return r ? "ok" : r.error().to_string();
 }
 
@@ -47,7 +47,7 @@ TEST(SpendingScope, Parsing) {
   EXPECT_EQ(SpendingScope::parse("qor:spending:abc").value().context_id, "abc");
   EXPECT_EQ(SpendingScope::parse("qor:spending:**").value().context_id, "**");
   for (const std::string bad : {"qor:spending:", "", "qor:spend:x", "QOR:spending:x"})
-    EXPECT_EQ(text(SpendingScope::parse(bad)), "invalid spending resource URI: " + bad);
+    EXPECT_EQ(text_spending(SpendingScope::parse(bad)), "invalid spending resource URI: " + bad);
 }
 
 TEST_F(SpendingFixture, SignedTokenValidatesAndCommitsItsNonceOnlyAfterTheAction) {
@@ -58,8 +58,8 @@ TEST_F(SpendingFixture, SignedTokenValidatesAndCommitsItsNonceOnlyAfterTheAction
   EXPECT_EQ(cap->currency.as_str(), "USD");
   EXPECT_TRUE(check(t));  // only probed so far
   ASSERT_TRUE(commit_spending_ucan_nonce(t, nonces));
-  EXPECT_EQ(text(check(t)), "UCAN error: nonce reused: " + t.payload.nnc);
-  EXPECT_EQ(text(commit_spending_ucan_nonce(t, nonces)), "UCAN error: nonce reused: " + t.payload.nnc);
+  EXPECT_EQ(text_spending(check(t)), "UCAN error: nonce reused: " + t.payload.nnc);
+  EXPECT_EQ(text_spending(commit_spending_ucan_nonce(t, nonces)), "UCAN error: nonce reused: " + t.payload.nnc);
 }
 
 TEST_F(SpendingFixture, Refusals) {
@@ -86,13 +86,13 @@ TEST_F(SpendingFixture, Refusals) {
       {token({"qor:spending:c1"}, capability(), NOW + 86'700), "UCAN error: expiry too far in the future: " +
                                                      std::to_string(NOW + 86'700) + "s exceeds 24h maximum"},
   };
-  for (const auto& c : cases) EXPECT_EQ(text(check(c.token)), c.error);
+  for (const auto& c : cases) EXPECT_EQ(text_spending(check(c.token)), c.error);
   EXPECT_TRUE(check(token({"qor:spending:*"})));
 
   // "Spend" is not the ability
   auto wrong_ability = token();
   wrong_ability.payload.att[0].can = "Spend";
-  EXPECT_EQ(text(validate_spending_ucan(wrong_ability, "c1", std::nullopt, *w.clock)),
+  EXPECT_EQ(text_spending(validate_spending_ucan(wrong_ability, "c1", std::nullopt, *w.clock)),
             "spending capability required: UCAN token has no spending attestation");
 }
 
@@ -100,20 +100,20 @@ TEST_F(SpendingFixture, CapabilityReadingAndLifetime) {
   auto missing = capability();
   missing["spending_capability"].erase("allowed_adapters");
   missing["spending_capability"]["extra"] = 1;
-  EXPECT_TRUE(text(SpendingCapability::from_ucan_token(token({"qor:spending:c1"}, missing)))
+  EXPECT_TRUE(text_spending(SpendingCapability::from_ucan_token(token({"qor:spending:c1"}, missing)))
                   .starts_with("spending capability required: failed to deserialize spending capability from UCAN "
                                "facts: missing field `allowed_adapters`"));
   auto usd = capability();
   usd["spending_capability"]["currency"] = "USD";
-  EXPECT_TRUE(text(SpendingCapability::from_ucan_token(token({"qor:spending:c1"}, usd)))
+  EXPECT_TRUE(text_spending(SpendingCapability::from_ucan_token(token({"qor:spending:c1"}, usd)))
                   .starts_with("spending capability required: failed to deserialize spending capability from UCAN "
                                "facts: invalid type: string \"USD\""));
   auto no_facts = token();
   no_facts.payload.fct.reset();
-  EXPECT_EQ(text(SpendingCapability::from_ucan_token(no_facts)), "spending capability required: UCAN token has no facts field");
+  EXPECT_EQ(text_spending(SpendingCapability::from_ucan_token(no_facts)), "spending capability required: UCAN token has no facts field");
 
   EXPECT_TRUE(validate_spending_ucan(token({"qor:spending:c1"}, capability(), NOW + 86'400), "c1", {}, *w.clock));
-  EXPECT_EQ(text(validate_spending_ucan(token({"qor:spending:c1"}, capability(), NOW + 86'401), "c1", {}, *w.clock)),
+  EXPECT_EQ(text_spending(validate_spending_ucan(token({"qor:spending:c1"}, capability(), NOW + 86'401), "c1", {}, *w.clock)),
             "spending UCAN expiry 86401s exceeds 24h maximum (86400s)");
   auto later = w.mint({.iss = "payer", .aud = "payer", .with = {"qor:spending:c1"}, .exp = NOW + 90'000,
                        .nbf = NOW + 10'000, .fct = capability(), .can = "spend"});
@@ -123,10 +123,10 @@ TEST_F(SpendingFixture, CapabilityReadingAndLifetime) {
 TEST_F(SpendingFixture, PerActionCost) {
   auto t = token();
   EXPECT_TRUE(check_spending_capability(nullptr, 0, "send"));
-  EXPECT_EQ(text(check_spending_capability(nullptr, 5, "send")),
+  EXPECT_EQ(text_spending(check_spending_capability(nullptr, 5, "send")),
             "spending capability required: paid action 'send' costs 5 but no spending UCAN provided");
   EXPECT_TRUE(check_spending_capability(&t, 100, "send"));
-  EXPECT_EQ(text(check_spending_capability(&t, 101, "send")), "action cost 101 exceeds max_per_action 100 (currency: USD)");
+  EXPECT_EQ(text_spending(check_spending_capability(&t, 101, "send")), "action cost 101 exceeds max_per_action 100 (currency: USD)");
 }
 
 TEST(SpendingAttenuation, Table) {
@@ -134,7 +134,7 @@ TEST(SpendingAttenuation, Table) {
   auto child = [&](auto change) {
     auto c = parent;
     change(c);
-    return text(validate_spending_attenuation(parent, c));
+    return text_spending(validate_spending_attenuation(parent, c));
   };
   EXPECT_EQ(child([](auto&) {}), "ok");
   EXPECT_EQ(child([](auto& c) { c.currency.bytes = {69, 85, 82, 0}; }),

@@ -16,14 +16,14 @@ std::string s(std::string_view text) {
 }
 util::Bytes hex(const std::string& h) { return *util::hex_decode(h); }
 
-Provenance minimal() {
+Provenance minimal_record() {
   Provenance p;
   p.source_context = "c";
   p.memory_scope = example::Scope::Full;
   return p;
 }
 
-Provenance full() {
+Provenance full_record() {
   Provenance p;
   p.source_context = "ctx-1";
   p.source_type = example::SourceType::Summary;
@@ -57,9 +57,9 @@ TEST(RecordEncoding, IsByteExact) {
     std::string got;
     std::string want;
   } cases[] = {
-      {"positional, every optional absent", encode(minimal(), POSITIONAL),
+      {"positional, every optional absent", encode(minimal_record(), POSITIONAL),
        "9ca163aa50657273697374656e7490c0a94f75744f6642616e64920000a446756c6c00c0c0c0c0"},
-      {"named starts with a map of 12 and the first name", encode(minimal()).substr(0, 36),
+      {"named starts with a map of 12 and the first name", encode(minimal_record()).substr(0, 36),
        "8c" + s("source_context") + s("c")},
       {"nested record, named", encode(record::Duration{1, 2}), "82" + s("secs") + "01" + s("nanos") + "02"},
       {"nested record, positional", encode(record::Duration{300, 2}, POSITIONAL), "92cd012c02"},
@@ -71,17 +71,17 @@ TEST(RecordEncoding, IsByteExact) {
       {"present optional written; bytes as bin", encode(Note{"t", "u", {}, {1, 200}}, {record::Form::Named, true}),
        "84" + s("text") + s("t") + s("upstream") + s("u") + s("counts") + "80" + s("blob") + "c40201c8"},
       {"32-byte array as array 16 of integers, small ones in one byte",
-       encode(full().payment_receipt_id).substr(0, 14), "dc002000081018"},
-      {"...and large ones as uint 8", encode(full().payment_receipt_id).substr(94), "ccf0ccf8"},
+       encode(full_record().payment_receipt_id).substr(0, 14), "dc002000081018"},
+      {"...and large ones as uint 8", encode(full_record().payment_receipt_id).substr(94), "ccf0ccf8"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 TEST(RecordEncoding, RoundTripsInEveryForm) {
-  auto no_pay = full();
+  auto no_pay = full_record();
   no_pay.payment_amount.reset();
   no_pay.discovery_method = example::SharedContext{{""}};
-  for (const auto& p : {minimal(), full(), no_pay}) {
+  for (const auto& p : {minimal_record(), full_record(), no_pay}) {
     for (auto form : {record::Form::Named, record::Form::Positional}) {
       for (bool bin : {false, true}) {
         auto bytes = record::to_msgpack(p, {form, bin});
@@ -153,7 +153,7 @@ TEST(RecordEncoding, RefusesMalformedInputWithExactTexts) {
     auto r = record::from_msgpack<Note>(hex(h));
     return r ? std::string("(accepted)") : r.error().message;
   };
-  std::string worked = encode(minimal(), POSITIONAL);
+  std::string worked = encode(minimal_record(), POSITIONAL);
   std::string deep;
   for (int i = 0; i < 1030; ++i) deep += "91";
   deep += "00";
@@ -232,7 +232,7 @@ TEST(RecordEncoding, MissingOptionalFieldsReadAsAbsent) {
                               s("age") + "920000" + s("memory_scope") + s("Full") + s("chain_depth") + "00";
   auto r = record::from_msgpack<Provenance>(hex(only_required));
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, minimal());
+  EXPECT_EQ(*r, minimal_record());
   // nil stands for absent as well; a field left out of the writing reads back absent.
   auto n = record::from_msgpack<Note>(hex("83" + s("text") + s("t") + s("counts") + "80" + s("blob") + "90"));
   ASSERT_TRUE(n) << n.error().message;
@@ -265,12 +265,12 @@ TEST(RecordEncoding, TrailingBytesAreIgnoredUnlessRefused) {
 }
 
 TEST(RecordEncoding, WritesCompactJsonInDeclaredOrder) {
-  EXPECT_EQ(*record::to_json_string(minimal()),
+  EXPECT_EQ(*record::to_json_string(minimal_record()),
             R"({"source_context":"c","source_type":"Persistent","counterparties":[],"purpose":null,)"
             R"("discovery_method":"OutOfBand","age":{"secs":0,"nanos":0},"memory_scope":"Full",)"
             R"("chain_depth":0,"chain_path":null,"payment_amount":null,"payment_adapter":null,)"
             R"("payment_receipt_id":null})");
-  auto j = *record::to_json_value(full());
+  auto j = *record::to_json_value(full_record());
   EXPECT_EQ(j["discovery_method"].dump(), R"({"Registry":"reg"})");
   EXPECT_EQ(j["payment_amount"], "18446744073709551615");
   EXPECT_EQ(j["payment_receipt_id"].size(), 32u);

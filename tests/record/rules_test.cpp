@@ -50,16 +50,16 @@ struct Middle {
   }
 };
 
-util::Bytes hex(const std::string& h) { return *util::hex_decode(h); }
+util::Bytes decoded_hex(const std::string& h) { return *util::hex_decode(h); }
 template <class T>
 std::string error_of(const std::string& h) {
-  auto r = record::from_msgpack<T>(hex(h));
+  auto r = record::from_msgpack<T>(decoded_hex(h));
   return r ? std::string("<ok>") : r.error().message;
 }
 
 TEST(RecordRules, UnknownEntriesAreKeptAndWrittenBackAfterTheFields) {
   // {"x": 1, "id": "i", "y": [2], "x": 3}: "x" keeps its first place and last value.
-  auto k = record::from_msgpack<Kept>(hex("84a17801a26964a169a1799102a17803"));
+  auto k = record::from_msgpack<Kept>(decoded_hex("84a17801a26964a169a1799102a17803"));
   ASSERT_TRUE(k) << k.error().message;
   EXPECT_EQ(k->version, 7);  // left out: the record's own default, not 0
   EXPECT_EQ(k->id, "i");
@@ -103,7 +103,7 @@ TEST(RecordRules, LeftOutFieldsTakeTheRecordsDefaults) {
   auto m = record::from_json<Middle>(R"({"a":1,"c":3})");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->b, 9);
-  auto s = record::from_msgpack<Strict>(hex("92a17802"));  // ["x", 2]: c left out of the array
+  auto s = record::from_msgpack<Strict>(decoded_hex("92a17802"));  // ["x", 2]: c left out of the array
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s->c, 0);
 }

@@ -39,7 +39,7 @@ util::Bytes only(const std::vector<std::string>& keys, msgpack::Map extra = {}) 
   return write(msgpack::Value(std::move(out)));
 }
 
-std::string read_error(const util::Bytes& b) {
+std::string read_error_snapshot(const util::Bytes& b) {
   auto r = decode_snapshot(b);
   return r ? std::string("<read>") : r.error().message;
 }
@@ -90,22 +90,22 @@ TEST(ContextSnapshot, RequiredFieldsAndDefaults) {
   EXPECT_EQ(minimal, want);
   EXPECT_TRUE(minimal.routing.is_broadcast());
 
-  EXPECT_EQ(read_error(write(msgpack::Value(msgpack::Map{}))), "missing field `context_id`");
+  EXPECT_EQ(read_error_snapshot(write(msgpack::Value(msgpack::Map{}))), "missing field `context_id`");
   std::vector<std::string> no_exec(REQUIRED.begin(), REQUIRED.end() - 1);
-  EXPECT_EQ(read_error(only(no_exec)), "missing field `executed_proposals`");
+  EXPECT_EQ(read_error_snapshot(only(no_exec)), "missing field `executed_proposals`");
   std::vector<std::string> no_state_exec = {"context_id", "context_params", "membership", "role_state"};
-  EXPECT_EQ(read_error(only(no_state_exec)), "missing field `state`");
+  EXPECT_EQ(read_error_snapshot(only(no_state_exec)), "missing field `state`");
   // Keys that differ in case or by a blank are unknown.
-  EXPECT_EQ(read_error(only({"state", "context_params", "membership", "role_state", "executed_proposals"},
+  EXPECT_EQ(read_error_snapshot(only({"state", "context_params", "membership", "role_state", "executed_proposals"},
                             {{"Context_id", "x"}, {"context_id ", "x"}})),
             "missing field `context_id`");
 }
 
 TEST(ContextSnapshot, KeysDuplicatesAndUnknowns) {
-  EXPECT_EQ(read_error(only(REQUIRED, {{"mls_epoch", 1}, {"mls_epoch", 1}})), "duplicate field `mls_epoch`");
+  EXPECT_EQ(read_error_snapshot(only(REQUIRED, {{"mls_epoch", 1}, {"mls_epoch", 1}})), "duplicate field `mls_epoch`");
   auto ok = decode_snapshot(only(REQUIRED, {{"nope", 1}, {"nope", 2}, {60, "skipped"}, {23, 9}})).value();
   EXPECT_EQ(ok.mls_epoch, 9u);
-  EXPECT_NE(read_error(only(REQUIRED, {{msgpack::Value(std::int64_t{-1}), 1}})), "<read>");
+  EXPECT_NE(read_error_snapshot(only(REQUIRED, {{msgpack::Value(std::int64_t{-1}), 1}})), "<read>");
   // Integer key 3 names context_params.
   auto m = as_map(base());
   msgpack::Map renamed;
@@ -123,15 +123,15 @@ TEST(ContextSnapshot, PositionalLengths) {
   const std::pair<std::size_t, std::string> cases[] = {{0, "0"}, {1, "2"}, {2, "2"}, {3, "3"}, {5, "5"},
                                                        {6, "7"}, {7, "7"}};
   for (const auto& [n, pos] : cases) {
-    EXPECT_EQ(read_error(first(n)), "invalid length " + pos + ", expected struct ContextSnapshot with 54 elements")
+    EXPECT_EQ(read_error_snapshot(first(n)), "invalid length " + pos + ", expected struct ContextSnapshot with 54 elements")
         << n;
   }
   EXPECT_EQ(decode_snapshot(first(8)).value(), base());
   auto longer = arr;
   longer.push_back(msgpack::Nil{});
-  EXPECT_EQ(read_error(write(msgpack::Value(longer))), "array had incorrect length, expected 54");
-  EXPECT_NE(read_error({0xc4, 0x01, 0x00}), "<read>");
-  EXPECT_EQ(read_error({0x05}), "invalid type: integer `5`, expected struct ContextSnapshot");
+  EXPECT_EQ(read_error_snapshot(write(msgpack::Value(longer))), "array had incorrect length, expected 54");
+  EXPECT_NE(read_error_snapshot({0xc4, 0x01, 0x00}), "<read>");
+  EXPECT_EQ(read_error_snapshot({0x05}), "invalid type: integer `5`, expected struct ContextSnapshot");
 }
 
 TEST(ContextSnapshot, FieldValueRules) {
@@ -140,25 +140,25 @@ TEST(ContextSnapshot, FieldValueRules) {
     EXPECT_TRUE(decode_snapshot(with(k, msgpack::Nil{}))) << k;
   }
   for (const char* k : {"needs_reconnect", "mls_epoch", "outlet_interfaces"}) {
-    EXPECT_NE(read_error(with(k, msgpack::Nil{})), "<read>") << k;
+    EXPECT_NE(read_error_snapshot(with(k, msgpack::Nil{})), "<read>") << k;
   }
-  EXPECT_NE(read_error(with("threshold_value", std::uint64_t{4'294'967'296})), "<read>");
+  EXPECT_NE(read_error_snapshot(with("threshold_value", std::uint64_t{4'294'967'296})), "<read>");
   EXPECT_EQ(decode_snapshot(with("threshold_value", std::uint64_t{4'294'967'295})).value().threshold_value,
             4'294'967'295u);
   msgpack::Array ints(32, msgpack::Value(5));
   EXPECT_EQ(decode_snapshot(with("event_log_merkle_root", ints)).value().event_log_merkle_root,
             decode_snapshot(with("event_log_merkle_root", util::Bytes(32, 5))).value().event_log_merkle_root);
-  EXPECT_NE(read_error(with("event_log_merkle_root", msgpack::Array(31, 5))), "<read>");
-  EXPECT_NE(read_error(with("event_log_merkle_root", msgpack::Array(33, 5))), "<read>");
-  EXPECT_NE(read_error(with("event_log_merkle_root", util::Bytes(31, 5))), "<read>");
+  EXPECT_NE(read_error_snapshot(with("event_log_merkle_root", msgpack::Array(31, 5))), "<read>");
+  EXPECT_NE(read_error_snapshot(with("event_log_merkle_root", msgpack::Array(33, 5))), "<read>");
+  EXPECT_NE(read_error_snapshot(with("event_log_merkle_root", util::Bytes(31, 5))), "<read>");
   msgpack::Array twice{msgpack::Array(32, 1), msgpack::Array(32, 1)};
   EXPECT_EQ(decode_snapshot(only({"context_id", "state", "context_params", "membership", "role_state"},
                                  {{"executed_proposals", twice}}))
                 .value()
                 .executed_proposals.size(),
             1u);
-  EXPECT_NE(read_error(with("approved_proposals", msgpack::Map{{"zz", msgpack::Array{}}})), "<read>");
-  EXPECT_NE(read_error(with("hard_rate_limit_state", msgpack::Map{{"d", msgpack::Array{1}}})), "<read>");
+  EXPECT_NE(read_error_snapshot(with("approved_proposals", msgpack::Map{{"zz", msgpack::Array{}}})), "<read>");
+  EXPECT_NE(read_error_snapshot(with("hard_rate_limit_state", msgpack::Map{{"d", msgpack::Array{1}}})), "<read>");
 }
 
 TEST(ContextSnapshot, Routing) {

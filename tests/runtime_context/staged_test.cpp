@@ -8,7 +8,7 @@ namespace qor::runtime::context::state {
 namespace {
 
 template <class T>
-std::string read_error(const util::Bytes& b) {
+std::string read_error_staged(const util::Bytes& b) {
   auto r = record::from_msgpack<T>(b);
   return r ? std::string("<read>") : r.error().message;
 }
@@ -55,7 +55,7 @@ util::Bytes migration_map(const std::vector<std::pair<std::function<void(msgpack
 }
 auto key(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
 auto u(std::uint64_t n) { return [n](msgpack::Writer& w) { w.uint(n); }; }
-auto text(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
+auto staged_text(std::string s) { return [s](msgpack::Writer& w) { w.str(s); }; }
 auto id32 = [](msgpack::Writer& w) {
   w.array_header(32);
   for (int i = 0; i < 32; ++i) w.uint(200);
@@ -66,41 +66,41 @@ TEST(StagedRecords, MapReadingRules) {
     return migration_map({{key("auto_invite"), [](auto& w) { w.boolean(false); }},
                           {key("proposal_id"), pid},
                           {key("grace_period_end"), grace},
-                          {key("destination_context_id"), text("d")},
-                          {key("reason"), text("r")}});
+                          {key("destination_context_id"), staged_text("d")},
+                          {key("reason"), staged_text("r")}});
   };
   auto m = record::from_msgpack<MigrationState>(full(u(5), id32)).value();
   EXPECT_EQ(m.grace_period_end, 5u);
   EXPECT_EQ(m.proposal_id[31], 200);
   auto bin_id = record::from_msgpack<MigrationState>(full(u(5), [](auto& w) { w.bin(util::Bytes(32, 200)); })).value();
   EXPECT_EQ(bin_id, m);
-  EXPECT_NE(read_error<MigrationState>(full(u(5), [](auto& w) { w.bin(util::Bytes(31, 1)); })), "<read>");
-  EXPECT_NE(read_error<MigrationState>(full(u(5), [](auto& w) {
+  EXPECT_NE(read_error_staged<MigrationState>(full(u(5), [](auto& w) { w.bin(util::Bytes(31, 1)); })), "<read>");
+  EXPECT_NE(read_error_staged<MigrationState>(full(u(5), [](auto& w) {
               w.array_header(32);
               for (int i = 0; i < 31; ++i) w.uint(0);
               w.uint(256);
             })),
             "<read>");
-  EXPECT_NE(read_error<MigrationState>(full([](auto& w) { w.sint(-1); }, id32)), "<read>");
-  EXPECT_NE(read_error<MigrationState>(full([](auto& w) { w.f64(1.5); }, id32)), "<read>");
-  EXPECT_NE(read_error<MigrationState>(full([](auto& w) { w.nil(); }, id32)), "<read>");
+  EXPECT_NE(read_error_staged<MigrationState>(full([](auto& w) { w.sint(-1); }, id32)), "<read>");
+  EXPECT_NE(read_error_staged<MigrationState>(full([](auto& w) { w.f64(1.5); }, id32)), "<read>");
+  EXPECT_NE(read_error_staged<MigrationState>(full([](auto& w) { w.nil(); }, id32)), "<read>");
 
-  EXPECT_EQ(read_error<MigrationState>(migration_map({{key("destination_context_id"), text("d")},
-                                                      {key("Reason"), text("r")},
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), staged_text("d")},
+                                                      {key("Reason"), staged_text("r")},
                                                       {u(2), u(7)},
-                                                      {u(5), text("skipped")},
+                                                      {u(5), staged_text("skipped")},
                                                       {key("auto_invite"), [](auto& w) { w.boolean(true); }},
                                                       {key("proposal_id"), id32}})),
             "missing field `reason`");
-  EXPECT_EQ(read_error<MigrationState>(migration_map({{key("destination_context_id"), text("d")},
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("destination_context_id"), staged_text("d")},
                                                       {key("grace_period_end"), u(1)},
                                                       {key("auto_invite"), [](auto& w) { w.boolean(true); }}})),
             "missing field `reason`");
-  EXPECT_EQ(read_error<MigrationState>(migration_map({{key("reason"), text("a")}, {key("reason"), text("a")}})),
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{key("reason"), staged_text("a")}, {key("reason"), staged_text("a")}})),
             "duplicate field `reason`");
-  EXPECT_EQ(read_error<MigrationState>(migration_map({{[](auto& w) { w.sint(-1); }, u(1)}})).substr(0, 13),
+  EXPECT_EQ(read_error_staged<MigrationState>(migration_map({{[](auto& w) { w.sint(-1); }, u(1)}})).substr(0, 13),
             "invalid type:");
-  EXPECT_EQ(read_error<VelocityTrackerSnapshot>(migration_map({{key("entries"), [](auto& w) { w.map_header(0); }}})),
+  EXPECT_EQ(read_error_staged<VelocityTrackerSnapshot>(migration_map({{key("entries"), [](auto& w) { w.map_header(0); }}})),
             "missing field `window_secs`");
   // Key 1 sets entries, key 2 is skipped; a repeated sender keeps the later list.
   auto v = record::from_msgpack<VelocityTrackerSnapshot>(migration_map(
@@ -126,19 +126,19 @@ TEST(StagedRecords, ArrayAndPlaceRules) {
     return w.take();
   };
   EXPECT_TRUE(record::from_msgpack<PendingCeilingModification>(arr(5)));
-  EXPECT_EQ(read_error<PendingCeilingModification>(arr(4)),
+  EXPECT_EQ(read_error_staged<PendingCeilingModification>(arr(4)),
             "invalid length 4, expected struct PendingCeilingModification with 5 elements");
-  EXPECT_EQ(read_error<PendingCeilingModification>(arr(0)),
+  EXPECT_EQ(read_error_staged<PendingCeilingModification>(arr(0)),
             "invalid length 0, expected struct PendingCeilingModification with 5 elements");
-  EXPECT_EQ(read_error<PendingCeilingModification>(arr(6)), "array had incorrect length, expected 5");
-  EXPECT_EQ(read_error<VelocityTrackerSnapshot>({0x91, 0x3c}),
+  EXPECT_EQ(read_error_staged<PendingCeilingModification>(arr(6)), "array had incorrect length, expected 5");
+  EXPECT_EQ(read_error_staged<VelocityTrackerSnapshot>({0x91, 0x3c}),
             "invalid length 1, expected struct VelocityTrackerSnapshot with 2 elements");
   for (const util::Bytes& place : {util::Bytes{0xc0}, util::Bytes{0xa1, 'x'}, util::Bytes{0xc4, 0x01, 0x05},
                                    util::Bytes{0x07}}) {
-    EXPECT_NE(read_error<MigrationState>(place), "<read>");
-    EXPECT_NE(read_error<PendingEconomicPolicyChange>(place), "<read>");
+    EXPECT_NE(read_error_staged<MigrationState>(place), "<read>");
+    EXPECT_NE(read_error_staged<PendingEconomicPolicyChange>(place), "<read>");
   }
-  EXPECT_EQ(read_error<MigrationState>({0xc0}), "invalid type: unit value, expected struct MigrationState");
+  EXPECT_EQ(read_error_staged<MigrationState>({0xc0}), "invalid type: unit value, expected struct MigrationState");
 }
 
 TEST(StagedRecords, EffectiveTime) {

@@ -7,7 +7,8 @@ namespace {
 
 using Mode = ScriptedTransport::Mode;
 
-std::vector<std::string> texts_from(const std::vector<RecordingSink::Item>& items, const std::string& sender) {
+std::vector<std::string> texts_delivered_from(const std::vector<RecordingSink::Item>& items,
+                                              const std::string& sender) {
   std::vector<std::string> out;
   for (const auto& i : items)
     if (i.sender == sender) out.push_back(i.text);
@@ -44,7 +45,7 @@ TEST(Pipeline, ThreeMembersGetEveryMessageOnceAndInOrder) {
       EXPECT_EQ(got.size(), 400u);
       for (auto& sender : g.nodes) {
         if (sender == receiver) continue;
-        EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(texts_delivered_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
     }
   }
@@ -60,7 +61,7 @@ TEST(Pipeline, ARemovedMemberNeitherReadsNorIsHeard) {
   g.announce_all();
   ASSERT_TRUE(g.send(carol, "before"));
   ASSERT_TRUE(g.pump().empty());
-  EXPECT_EQ(texts_from(alice.sink->take(), carol.did), std::vector<std::string>{"before"});
+  EXPECT_EQ(texts_delivered_from(alice.sink->take(), carol.did), std::vector<std::string>{"before"});
   bob.sink->take();
 
   auto removed = alice.provider->remove_member(g.cid_, carol.did);
@@ -86,7 +87,7 @@ TEST(Pipeline, ARemovedMemberNeitherReadsNorIsHeard) {
   auto leaked = g.deliver(carol, to_bob[0].blob);  // even a copy of Bob's does not open for her
   EXPECT_FALSE(leaked);
   ASSERT_TRUE(g.deliver(bob, to_bob[0].blob));
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"after"});
+  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"after"});
   EXPECT_TRUE(carol.sink->take().empty());
 
   // Carol's own state still lists the others: her send goes out, and is refused.
@@ -154,7 +155,7 @@ TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
     auto want = c.peer_gets_it ? std::vector<std::string>{"lost?", "next"} : std::vector<std::string>{"next"};
     std::vector<std::string> got;
     Group::wait_until([&] {
-      for (auto& t : texts_from(bob.sink->take(), alice.did)) got.push_back(t);
+      for (auto& t : texts_delivered_from(bob.sink->take(), alice.did)) got.push_back(t);
       return got.size() >= want.size();
     });
     EXPECT_EQ(got, want);
@@ -182,7 +183,7 @@ TEST(Pipeline, FanOutRetriesRefusedRecipientsAndReportsTheUnreached) {
   EXPECT_TRUE(g.pump().empty());
   std::size_t got_partial = 0;
   for (Node* n : {g.nodes[1].get(), g.nodes[2].get()}) {
-    auto texts = texts_from(n->sink->take(), alice.did);
+    auto texts = texts_delivered_from(n->sink->take(), alice.did);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "retried");
     got_partial += texts.size() - 1;
@@ -208,13 +209,13 @@ TEST(Pipeline, HeldMessagesAreReleasedByTheTimer) {
   ASSERT_TRUE(held) << held.error().to_string();
   EXPECT_TRUE(std::holds_alternative<outcome::Processed>(*held));
   EXPECT_EQ(bob.handlers->held(g.context_id), 1u);
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
+  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
 
   g.clock->advance_millis(30'000);
   g.time->advance(actor::Millis(30'000));
   std::vector<std::string> got;
   Group::wait_until([&] {
-    for (auto& t : texts_from(bob.sink->take(), alice.did)) got.push_back(t);
+    for (auto& t : texts_delivered_from(bob.sink->take(), alice.did)) got.push_back(t);
     return !got.empty();
   });
   EXPECT_EQ(got, std::vector<std::string>{"three"});
@@ -252,7 +253,7 @@ TEST(Pipeline, ThreeMembersThroughARelay) {
     EXPECT_EQ(got.size(), 400u);
     for (auto& sender : g.nodes)
       if (sender != receiver) {
-        EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(texts_delivered_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
   }
 }

@@ -25,9 +25,9 @@ struct Fault {
 };
 
 const std::string CID = hex_id('9');
-const ContextId ID = context_id_to_bytes(CID);
+const ContextId FAULT_ID = context_id_to_bytes(CID);
 
-struct Live final : SnapshotSource {
+struct FaultLive final : SnapshotSource {
   ContextSnapshot state = sample_snapshot(CID, 1);
   ContextSnapshot copy_state() const override { return state; }
 };
@@ -47,22 +47,22 @@ struct World {
   std::shared_ptr<store::ProtocolRepositoryEventLogBridge> logs =
       std::make_shared<store::ProtocolRepositoryEventLogBridge>(repo);
   PersistDeps deps{contexts, std::make_shared<NoMls>()};
-  Live live;
+  FaultLive live;
 
   std::optional<ContextSnapshot> stored() { return contexts->load_context(CID).value(); }
   std::unique_ptr<MerkleEventLogProvider> provider_with(int events) {
     auto p = std::make_unique<MerkleEventLogProvider>(logs);
-    EXPECT_TRUE(p->init_event_log(ID));
+    EXPECT_TRUE(p->init_event_log(FAULT_ID));
     for (int i = 0; i < events; ++i)
-      EXPECT_TRUE(p->append_event(ID, EventType::MessageSent, "did:qor:alice", util::Bytes{std::uint8_t(i)}, 1'690'000'000 + i));
+      EXPECT_TRUE(p->append_event(FAULT_ID, EventType::MessageSent, "did:qor:alice", util::Bytes{std::uint8_t(i)}, 1'690'000'000 + i));
     return p;
   }
   // The log a restarted provider reads back, or its refusal.
   CreationResult<std::vector<Event>> reread() {
     MerkleEventLogProvider fresh(logs);
-    auto r = fresh.restore_event_log(ID);
+    auto r = fresh.restore_event_log(FAULT_ID);
     if (!r) return tl::unexpected(r.error());
-    return *fresh.event_log_entries(ID);
+    return *fresh.event_log_entries(FAULT_ID);
   }
 };
 
@@ -84,9 +84,9 @@ util::Bytes creator_blob(const primitives::Ed25519KeyPair& alice) {
     }
   } signer(alice.secret);
   MerkleEventLogProvider log;
-  (void)log.init_event_log(ID);
-  for (int i = 0; i < 4; ++i) (void)log.append_event(ID, EventType::MemberJoined, "did:qor:alice", {}, 1'700'000'000 + i);
-  Live live;
+  (void)log.init_event_log(FAULT_ID);
+  for (int i = 0; i < 4; ++i) (void)log.append_event(FAULT_ID, EventType::MemberJoined, "did:qor:alice", {}, 1'700'000'000 + i);
+  FaultLive live;
   auto [snapshot, events] = export_context_blocks(live, log);
   return *serialize_export(
       *create_export(std::move(snapshot), std::move(events), "did:qor:alice", ExportScope::Full, clock::SystemClock{}, signer));
@@ -122,40 +122,40 @@ const std::vector<std::pair<std::string, Operation>>& operations() {
        [](World& w, const Fault& f) {
          auto p = w.provider_with(5);
          arm(w, f);
-         EXPECT_TRUE(p->append_event(ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'100));
+         EXPECT_TRUE(p->append_event(FAULT_ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'100));
          w.storage->disarm();
-         const bool failed = p->mirror_error(ID).has_value();
+         const bool failed = p->mirror_error(FAULT_ID).has_value();
          auto back = w.reread();
          EXPECT_TRUE(back) << back.error();
          if (back) {
            EXPECT_EQ(back->size(), failed ? 5u : 6u);
          }
-         EXPECT_TRUE(p->append_event(ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'101));
-         EXPECT_EQ(w.reread().value(), *p->event_log_entries(ID));
+         EXPECT_TRUE(p->append_event(FAULT_ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'101));
+         EXPECT_EQ(w.reread().value(), *p->event_log_entries(FAULT_ID));
          return Outcome{failed};
        }},
       {"log_prune",
        [](World& w, const Fault& f) {
          auto p = w.provider_with(10);
-         const auto basis = p->checkpoint_basis(ID);
+         const auto basis = p->checkpoint_basis(FAULT_ID);
          protocol::context::governance::PruningPolicy policy;
          policy.size_based = protocol::context::governance::SizeBasedPolicy{4, 0};
          arm(w, f);
-         EXPECT_EQ(p->prune_before_checkpoint(ID, 10, policy), 6u);
+         EXPECT_EQ(p->prune_before_checkpoint(FAULT_ID, 10, policy), 6u);
          w.storage->disarm();
-         const bool failed = p->mirror_error(ID).has_value();
+         const bool failed = p->mirror_error(FAULT_ID).has_value();
          // Read back whole (before or after the prune) or refused; never a
          // different history.
          MerkleEventLogProvider fresh(w.logs);
-         if (fresh.restore_event_log(ID)) {
-           EXPECT_EQ(fresh.checkpoint_basis(ID), basis);
+         if (fresh.restore_event_log(FAULT_ID)) {
+           EXPECT_EQ(fresh.checkpoint_basis(FAULT_ID), basis);
          } else {
            EXPECT_TRUE(failed);
          }
-         EXPECT_TRUE(p->append_event(ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'100));
+         EXPECT_TRUE(p->append_event(FAULT_ID, EventType::MessageSent, "did:qor:bob", {}, 1'690'000'100));
          MerkleEventLogProvider healed(w.logs);
-         EXPECT_TRUE(healed.restore_event_log(ID));
-         EXPECT_EQ(healed.checkpoint_basis(ID), p->checkpoint_basis(ID));
+         EXPECT_TRUE(healed.restore_event_log(FAULT_ID));
+         EXPECT_EQ(healed.checkpoint_basis(FAULT_ID), p->checkpoint_basis(FAULT_ID));
          return Outcome{failed};
        }},
       {"log_restore",
@@ -163,14 +163,14 @@ const std::vector<std::pair<std::string, Operation>>& operations() {
          auto p = w.provider_with(5);
          MerkleEventLogProvider fresh(w.logs);
          arm(w, f);
-         auto r = fresh.restore_event_log(ID);
+         auto r = fresh.restore_event_log(FAULT_ID);
          w.storage->disarm();
          if (r) {
-           EXPECT_EQ(fresh.event_log_entries(ID), p->event_log_entries(ID));
+           EXPECT_EQ(fresh.event_log_entries(FAULT_ID), p->event_log_entries(FAULT_ID));
          } else {
-           EXPECT_FALSE(fresh.event_log_entries(ID).has_value());
+           EXPECT_FALSE(fresh.event_log_entries(FAULT_ID).has_value());
          }
-         EXPECT_EQ(w.reread().value(), *p->event_log_entries(ID));
+         EXPECT_EQ(w.reread().value(), *p->event_log_entries(FAULT_ID));
          return Outcome{!r};
        }},
       {"export_import",
@@ -181,7 +181,7 @@ const std::vector<std::pair<std::string, Operation>>& operations() {
          EXPECT_TRUE(e);
          EXPECT_TRUE(validate_export_for_import(*e, alice.public_key));
          MerkleEventLogProvider member(w.logs);
-         if (!member.import_event_log_data(ID, e->event_log_data)) failed = true;
+         if (!member.import_event_log_data(FAULT_ID, e->event_log_data)) failed = true;
          else if (!w.contexts->persist_context(CID, e->snapshot)) failed = true;
          w.storage->disarm();
          auto snapshot = w.stored();

@@ -15,7 +15,7 @@ using store::testing::hex_id;
 using store::testing::sample_snapshot;
 
 // The live state of a test context: a snapshot-shaped record the test changes.
-struct Live final : SnapshotSource {
+struct GradesLive final : SnapshotSource {
   ContextSnapshot state = sample_snapshot(hex_id('e'));
   std::optional<protocol::context::governance::GovernanceEngineState> engine;
   ContextSnapshot copy_state() const override { return state; }
@@ -40,7 +40,7 @@ struct GradesTest : ::testing::Test {
   PersistDeps deps{bridge, mls};
   std::shared_ptr<CountingRecorder> counts = std::make_shared<CountingRecorder>();
   std::shared_ptr<log::MemorySink> sink = std::make_shared<log::MemorySink>();
-  Live live;
+  GradesLive live;
   const std::string id = hex_id('e');
   void SetUp() override {
     metrics::set_recorder(counts);

@@ -13,13 +13,13 @@ namespace {
 using namespace relay_test;
 using qor::transport::relay::RelayServerConfig;
 
-ClientMessage::Publish publish(std::uint8_t routing, util::Bytes blob, std::string ref = "p",
+ClientMessage::Publish publish_to_server(std::uint8_t routing, util::Bytes blob, std::string ref = "p",
                                std::uint32_t ttl = 60) {
   return ClientMessage::Publish{ref, id(routing), std::nullopt, ttl, std::move(blob)};
 }
 
 // Expects the next answer to be ERR with this code and text.
-void expect_err(Client& c, std::uint16_t code, const std::string& msg) {
+void expect_server_err(Client& c, std::uint16_t code, const std::string& msg) {
   auto e = c.expect<RelayMessage::Err>();
   EXPECT_EQ(e.code, code);
   EXPECT_EQ(e.msg, msg);
@@ -34,7 +34,7 @@ TEST(RelayServer, PublishSubscribeDeliverQueryAndPing) {
   EXPECT_EQ(a.expect<RelayMessage::Ok>().ref, "s1");
 
   util::Bytes blob{1, 2, 3};
-  b.send(publish(1, blob, "p1"));
+  b.send(publish_to_server(1, blob, "p1"));
   auto ok = b.expect<RelayMessage::Ok>();
   EXPECT_EQ(ok.ref, "p1");
   ASSERT_TRUE(ok.blob_id);
@@ -45,13 +45,13 @@ TEST(RelayServer, PublishSubscribeDeliverQueryAndPing) {
   EXPECT_EQ(delivered.routing_id, id(1));
 
   // A subscriber publishing to its own routing id gets its BLOB before its OK.
-  a.send(publish(1, {9}, "p2"));
+  a.send(publish_to_server(1, {9}, "p2"));
   EXPECT_EQ(a.expect<RelayMessage::Blob>().blob, util::Bytes{9});
   EXPECT_EQ(a.expect<RelayMessage::Ok>().ref, "p2");
 
   // QUERY with paging: oldest first, at most `limit`.
   for (std::uint8_t i = 0; i < 5; ++i) {
-    b.send(publish(2, {i}, "q"));
+    b.send(publish_to_server(2, {i}, "q"));
     b.expect<RelayMessage::Ok>();
   }
   b.send(ClientMessage::Query{"page", id(2), std::nullopt, 3});
@@ -75,7 +75,7 @@ TEST(RelayServer, PublishSubscribeDeliverQueryAndPing) {
   // After UNSUBSCRIBE nothing more is delivered.
   a.send(ClientMessage::Unsubscribe{"u", id(1)});
   EXPECT_EQ(a.expect<RelayMessage::Ok>().ref, "u");
-  b.send(publish(1, {44}));
+  b.send(publish_to_server(1, {44}));
   b.expect<RelayMessage::Ok>();
   a.send(ClientMessage::Ping{1});
   EXPECT_EQ(a.expect<RelayMessage::Pong>().ts, 1u);
@@ -92,45 +92,45 @@ TEST(RelayServer, RefusalsCarryTheirCodesAndTexts) {
   ASSERT_TRUE(c.open);
 
   c.send_raw({0xC1});  // not MessagePack
-  expect_err(c, 4000, "failed to deserialize message");
+  expect_server_err(c, 4000, "failed to deserialize message");
   c.ws.text(true);
   c.ws.write(asio::buffer(std::string("hello")));
   c.ws.binary(true);
-  expect_err(c, 4000, "expected binary frame");
+  expect_server_err(c, 4000, "expected binary frame");
 
-  c.send(publish(1, {}));
-  expect_err(c, 4010, "blob must be 1-16 bytes, got 0");
-  c.send(publish(1, util::Bytes(17, 1)));
-  expect_err(c, 4010, "blob must be 1-16 bytes, got 17");
-  c.send(publish(1, {1}, "p", 0));
-  expect_err(c, 4011, "blob_ttl must be 1-100, got 0");
-  c.send(publish(1, {1}, "p", 101));
-  expect_err(c, 4011, "blob_ttl must be 1-100, got 101");
+  c.send(publish_to_server(1, {}));
+  expect_server_err(c, 4010, "blob must be 1-16 bytes, got 0");
+  c.send(publish_to_server(1, util::Bytes(17, 1)));
+  expect_server_err(c, 4010, "blob must be 1-16 bytes, got 17");
+  c.send(publish_to_server(1, {1}, "p", 0));
+  expect_server_err(c, 4011, "blob_ttl must be 1-100, got 0");
+  c.send(publish_to_server(1, {1}, "p", 101));
+  expect_server_err(c, 4011, "blob_ttl must be 1-100, got 101");
   c.send(ClientMessage::Query{"q", id(1), std::nullopt, 0});
-  expect_err(c, 4012, "limit must be 1-10, got 0");
+  expect_server_err(c, 4012, "limit must be 1-10, got 0");
   c.send(ClientMessage::Query{"q", id(1), std::nullopt, std::nullopt});  // default 100 is over the maximum
-  expect_err(c, 4012, "limit must be 1-10, got 100");
+  expect_server_err(c, 4012, "limit must be 1-10, got 100");
 
   c.send(ClientMessage::Subscribe{"a", id(1), std::nullopt});
   c.expect<RelayMessage::Ok>();
   c.send(ClientMessage::Subscribe{"b", id(2), std::nullopt});
   c.expect<RelayMessage::Ok>();
   c.send(ClientMessage::Subscribe{"c", id(1), std::nullopt});  // a renewal counts too
-  expect_err(c, 4021, "maximum 2 subscriptions per connection");
+  expect_server_err(c, 4021, "maximum 2 subscriptions per connection");
 
   c.send(ClientMessage::BridgeData{"d", id(5), {1}});
-  expect_err(c, 4030, "this relay does not support BRIDGE operations");
+  expect_server_err(c, 4030, "this relay does not support BRIDGE operations");
   c.send(ClientMessage::BridgeRegister{"r", id(5), {}, {}, 0, std::nullopt});
-  expect_err(c, 4030, "this relay does not support BRIDGE operations");
+  expect_server_err(c, 4030, "this relay does not support BRIDGE operations");
 }
 
 TEST(RelayServer, OnlyThePublisherMayDeleteABlob) {
   Relay relay;
   Client owner(relay.started.port), other(relay.started.port);
-  owner.send(publish(1, {1, 2}));
+  owner.send(publish_to_server(1, {1, 2}));
   auto blob_id = *owner.expect<RelayMessage::Ok>().blob_id;
   other.send(ClientMessage::Delete{"x", blob_id});
-  expect_err(other, 4033, "delete not permitted: blob was published by another connection");
+  expect_server_err(other, 4033, "delete not permitted: blob was published by another connection");
   other.send(ClientMessage::Query{"q", id(1), std::nullopt, 10});
   other.expect<RelayMessage::Blob>();
   other.expect<RelayMessage::Event>();
@@ -150,20 +150,20 @@ TEST(RelayServer, RateLimitsPerAddressAndPerConnection) {
   Relay relay(cfg);
   Client a(relay.started.port), b(relay.started.port);
   for (int i = 0; i < 2; ++i) {
-    a.send(publish(1, {1}));
+    a.send(publish_to_server(1, {1}));
     a.expect<RelayMessage::Ok>();
   }
-  b.send(publish(1, {1}));  // the third of this address's budget, from another connection
+  b.send(publish_to_server(1, {1}));  // the third of this address's budget, from another connection
   b.expect<RelayMessage::Ok>();
-  b.send(publish(1, {1}));
-  expect_err(b, 4020, "publish rate limit exceeded");
+  b.send(publish_to_server(1, {1}));
+  expect_server_err(b, 4020, "publish rate limit exceeded");
 
   for (int i = 0; i < 2; ++i) {
     a.send(ClientMessage::Subscribe{"s", id(static_cast<std::uint8_t>(10 + i)), std::nullopt});
     a.expect<RelayMessage::Ok>();
   }
   a.send(ClientMessage::Subscribe{"s", id(12), std::nullopt});
-  expect_err(a, 4020, "subscribe rate limit exceeded");
+  expect_server_err(a, 4020, "subscribe rate limit exceeded");
   Client fresh(relay.started.port);  // a new connection has its own subscribe budget
   fresh.send(ClientMessage::Subscribe{"s", id(12), std::nullopt});
   fresh.expect<RelayMessage::Ok>();
@@ -173,7 +173,7 @@ TEST(RelayServer, RateLimitsPerAddressAndPerConnection) {
     a.expect<RelayMessage::Event>();
   }
   a.send(ClientMessage::Query{"q", id(40), std::nullopt, 1});
-  expect_err(a, 4020, "query rate limit exceeded");
+  expect_server_err(a, 4020, "query rate limit exceeded");
 }
 
 TEST(RelayServer, ConnectionLimitsCloseBeforeTheHandshake) {
@@ -211,7 +211,7 @@ TEST(RelayServer, BlobsExpireAtTheirTtl) {
   cfg.purge_interval = std::chrono::milliseconds(20);
   Relay relay(cfg, store);
   Client c(relay.started.port);
-  c.send(publish(1, {1}, "p", 5));
+  c.send(publish_to_server(1, {1}, "p", 5));
   c.expect<RelayMessage::Ok>();
   now->store(1005);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a few purge ticks
@@ -231,10 +231,10 @@ TEST(RelayServer, HostileInputOnlyAffectsItsOwnConnection) {
   util::Bytes deep(2000, 0x91);
   deep.push_back(0xC0);
   bad.send_raw(deep);
-  expect_err(bad, 4000, "failed to deserialize message");
-  auto whole = *ClientMessage{publish(1, {1, 2, 3})}.to_bytes();
+  expect_server_err(bad, 4000, "failed to deserialize message");
+  auto whole = *ClientMessage{publish_to_server(1, {1, 2, 3})}.to_bytes();
   bad.send_raw(util::Bytes(whole.begin(), whole.end() - 2));
-  expect_err(bad, 4000, "failed to deserialize message");
+  expect_server_err(bad, 4000, "failed to deserialize message");
 
   // A message above 512 KiB ends that connection.
   Client huge(relay.started.port);
@@ -249,7 +249,7 @@ TEST(RelayServer, HostileInputOnlyAffectsItsOwnConnection) {
   RelayServerConfig defaults;
   Client pub(relay.started.port);
   for (int i = 0; i < 40; ++i) {
-    pub.send(publish(1, util::Bytes(60'000, static_cast<std::uint8_t>(i)), "p"));
+    pub.send(publish_to_server(1, util::Bytes(60'000, static_cast<std::uint8_t>(i)), "p"));
     pub.expect<RelayMessage::Ok>();
     good.expect<RelayMessage::Blob>();
   }
@@ -287,12 +287,12 @@ TEST(RelayServer, BridgeRegistrationAndForwarding) {
   auto forged = reg;
   forged.signature[0] ^= 1;
   thief.send(forged);
-  expect_err(thief, 4034, "protocol error: BRIDGE_AUTH_FAILED");
+  expect_server_err(thief, 4034, "protocol error: BRIDGE_AUTH_FAILED");
 
   bridge.send(reg);
   EXPECT_EQ(bridge.expect<RelayMessage::Ok>().ref, "r");
   thief.send(reg);  // the same proof again: a replay
-  expect_err(thief, 4034, "protocol error: BRIDGE_AUTH_FAILED");
+  expect_server_err(thief, 4034, "protocol error: BRIDGE_AUTH_FAILED");
 
   sender.send(ClientMessage::BridgeData{"d", rid, {4, 5, 6}});
   EXPECT_EQ(sender.expect<RelayMessage::Ok>().ref, "d");
@@ -301,7 +301,7 @@ TEST(RelayServer, BridgeRegistrationAndForwarding) {
   EXPECT_EQ(frame.source_routing_id, Id32{});
 
   sender.send(ClientMessage::BridgeData{"d", id(77), {1}});
-  expect_err(sender, 4032, "bridge target not found");
+  expect_server_err(sender, 4032, "bridge target not found");
 }
 
 // An in-memory store that notes, per call, whether it ran on the relay's blocking pool.
@@ -344,7 +344,7 @@ TEST(RelayServer, OnlyAStoreThatMayBlockIsCalledOnTheBlockingPool) {
     Relay relay({}, store);
     store->pool = &relay.rt.blocking;
     Client c(relay.started.port);
-    c.send(publish(1, {1, 2}));
+    c.send(publish_to_server(1, {1, 2}));
     auto blob_id = *c.expect<RelayMessage::Ok>().blob_id;
     c.send(ClientMessage::Query{"q", id(1), std::nullopt, 10});
     EXPECT_EQ(c.expect<RelayMessage::Blob>().blob, (util::Bytes{1, 2}));
@@ -368,7 +368,7 @@ TEST(RelayServer, ShutdownStopsAcceptingButKeepsConnections) {
   EXPECT_TRUE(relay.started.handle.is_shutdown());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(Client(relay.started.port).open);
-  before.send(publish(1, {1}));
+  before.send(publish_to_server(1, {1}));
   EXPECT_TRUE(before.expect<RelayMessage::Ok>().blob_id.has_value());
 
   // A second relay on a port in use fails to bind.

@@ -14,7 +14,7 @@ namespace {
 namespace canonical = qor::protocol::crypto::canonical;
 using canonical::CanonicalField;
 
-CrossContextSagaError preimage_error(std::string detail) {
+CrossContextSagaError preimage_error_receipt(std::string detail) {
   return {CrossContextSagaError::Kind::PreimageConstruction, std::move(detail)};
 }
 
@@ -32,7 +32,7 @@ tl::expected<Hash32, CrossContextSagaError> CrossContextOutletReceipt::signing_p
                                          CanonicalField::var_bytes(std::string_view(outlet_invoked_event_id)),
                                          CanonicalField::u8(chain_depth),
                                          CanonicalField::u64(timestamp_ms)});
-  if (!hash) return tl::unexpected(preimage_error(hash.error().message()));
+  if (!hash) return tl::unexpected(preimage_error_receipt(hash.error().message()));
   return *hash;
 }
 
@@ -41,7 +41,7 @@ tl::expected<CrossContextOutletReceipt, CrossContextSagaError> CrossContextOutle
     std::string outlet_registration_id, util::Bytes output_jcs, std::string outlet_invoked_event_id,
     std::uint8_t chain_depth, std::uint64_t timestamp_ms) {
   if (output_jcs.size() > field_codecs::MAX_BOUNDED_BYTES) {
-    return tl::unexpected(preimage_error("binary field exceeds " + std::to_string(field_codecs::MAX_BOUNDED_BYTES) +
+    return tl::unexpected(preimage_error_receipt("binary field exceeds " + std::to_string(field_codecs::MAX_BOUNDED_BYTES) +
                                          " byte limit (got " + std::to_string(output_jcs.size()) + " bytes)"));
   }
   CrossContextOutletReceipt r{caller_context_id,
@@ -58,7 +58,7 @@ tl::expected<CrossContextOutletReceipt, CrossContextSagaError> CrossContextOutle
   if (!hash) return tl::unexpected(hash.error());
   // A 32-byte seed always signs.
   auto sig = primitives::ed25519_sign(util::ByteView(key.data(), key.size()), *hash);
-  if (!sig || sig->size() != r.signature.size()) return tl::unexpected(preimage_error("signing failed"));
+  if (!sig || sig->size() != r.signature.size()) return tl::unexpected(preimage_error_receipt("signing failed"));
   std::copy(sig->begin(), sig->end(), r.signature.begin());
   return r;
 }

@@ -10,7 +10,7 @@ using qor::protocol::trust::ThresholdRequirementRaw;
 
 namespace {
 
-constexpr std::string_view FIELDS[] = {"required_count",         "total_attestors",
+constexpr std::string_view FIELDS_THRESHOLD_CODEC[] = {"required_count",         "total_attestors",
                                        "independence_threshold", "shared_context_penalty",
                                        "shared_context_penalty_cap", "mutual_endorsement_penalty"};
 
@@ -26,7 +26,7 @@ Status read_real(msgpack::Reader& r, double& out) {
   return Codec<double>::read(r, out);
 }
 
-Status read_field(msgpack::Reader& r, std::size_t i, ThresholdRequirementRaw& raw) {
+Status read_field_threshold_codec(msgpack::Reader& r, std::size_t i, ThresholdRequirementRaw& raw) {
   switch (i) {
     case 0: return Codec<std::uint32_t>::read(r, raw.required_count);
     case 1: return Codec<std::uint32_t>::read(r, raw.total_attestors);
@@ -47,19 +47,19 @@ Status read_raw(msgpack::Reader& r, ThresholdRequirementRaw& raw) {
     if (!n) return fail(n.error());
     bool seen[6] = {};
     for (std::uint32_t e = 0; e < *n; ++e) {
-      auto idx = detail::read_field_key(r, FIELDS);
+      auto idx = detail::read_field_key(r, FIELDS_THRESHOLD_CODEC);
       if (!idx) return fail(idx.error());
       if (!*idx) {
         if (auto s = r.skip(); !s) return fail(s.error());
         continue;
       }
-      if (seen[**idx]) return fail(duplicate_field(FIELDS[**idx]));
+      if (seen[**idx]) return fail(duplicate_field(FIELDS_THRESHOLD_CODEC[**idx]));
       seen[**idx] = true;
-      if (auto s = read_field(r, **idx, raw); !s) return s;
+      if (auto s = read_field_threshold_codec(r, **idx, raw); !s) return s;
     }
     r.leave();
     for (std::size_t i = 0; i < 3; ++i)
-      if (!seen[i]) return fail(missing_field(FIELDS[i]));
+      if (!seen[i]) return fail(missing_field(FIELDS_THRESHOLD_CODEC[i]));
     return {};
   }
   if (*family == msgpack::Family::Array) {
@@ -67,7 +67,7 @@ Status read_raw(msgpack::Reader& r, ThresholdRequirementRaw& raw) {
     if (!n) return fail(n.error());
     if (*n < 3) return fail(invalid_length(*n, struct_len_expecting(NAME, 6)));
     for (std::size_t i = 0; i < std::min<std::size_t>(*n, 6); ++i)
-      if (auto s = read_field(r, i, raw); !s) return s;
+      if (auto s = read_field_threshold_codec(r, i, raw); !s) return s;
     if (*n > 6) return fail(length_mismatch(6));
     r.leave();
     return {};
@@ -85,7 +85,7 @@ Status read_real_json(jsonio::Reader& r, double& out) {
   return {};
 }
 
-Status read_field_json(jsonio::Reader& r, std::size_t i, ThresholdRequirementRaw& raw) {
+Status read_field_json_threshold_codec(jsonio::Reader& r, std::size_t i, ThresholdRequirementRaw& raw) {
   switch (i) {
     case 0: return Codec<std::uint32_t>::read_json(r, raw.required_count);
     case 1: return Codec<std::uint32_t>::read_json(r, raw.total_attestors);
@@ -108,18 +108,18 @@ Status read_raw_json(jsonio::Reader& r, ThresholdRequirementRaw& raw) {
       auto key = r.next_key();
       if (!key) return fail(key.error());
       if (!*key) break;
-      const auto* it = std::find(std::begin(FIELDS), std::end(FIELDS), **key);
-      if (it == std::end(FIELDS)) {
+      const auto* it = std::find(std::begin(FIELDS_THRESHOLD_CODEC), std::end(FIELDS_THRESHOLD_CODEC), **key);
+      if (it == std::end(FIELDS_THRESHOLD_CODEC)) {
         if (auto s = r.skip(); !s) return fail(s.error());
         continue;
       }
-      const std::size_t i = static_cast<std::size_t>(it - std::begin(FIELDS));
-      if (seen[i]) return fail(duplicate_field(FIELDS[i]));
+      const std::size_t i = static_cast<std::size_t>(it - std::begin(FIELDS_THRESHOLD_CODEC));
+      if (seen[i]) return fail(duplicate_field(FIELDS_THRESHOLD_CODEC[i]));
       seen[i] = true;
-      if (auto s = read_field_json(r, i, raw); !s) return s;
+      if (auto s = read_field_json_threshold_codec(r, i, raw); !s) return s;
     }
     for (std::size_t i = 0; i < 3; ++i)
-      if (!seen[i]) return fail(missing_field(FIELDS[i]));
+      if (!seen[i]) return fail(missing_field(FIELDS_THRESHOLD_CODEC[i]));
     return {};
   }
   if (*kind == jsonio::Kind::Array) {
@@ -131,7 +131,7 @@ Status read_raw_json(jsonio::Reader& r, ThresholdRequirementRaw& raw) {
         if (i < 3) return fail(invalid_length(i, struct_len_expecting(NAME, 6)));
         return {};  // missing penalties take their defaults
       }
-      if (auto s = read_field_json(r, i, raw); !s) return s;
+      if (auto s = read_field_json_threshold_codec(r, i, raw); !s) return s;
     }
     if (auto s = r.end_sequence(); !s) return fail(s.error());
     return {};
@@ -154,7 +154,7 @@ void Codec<ThresholdRequirement>::write(msgpack::Writer& w, const ThresholdRequi
   const bool named = o.form == Form::Named;
   named ? w.map_header(6) : w.array_header(6);
   auto key = [&](std::size_t i) {
-    if (named) w.str(FIELDS[i]);
+    if (named) w.str(FIELDS_THRESHOLD_CODEC[i]);
   };
   key(0), w.uint(v.required_count);
   key(1), w.uint(v.total_attestors);

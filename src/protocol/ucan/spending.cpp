@@ -10,15 +10,15 @@ namespace {
 
 using K = SpendingError::Kind;
 
-tl::unexpected<SpendingError> fail(K kind, std::string message) {
+tl::unexpected<SpendingError> fail_spending(K kind, std::string message) {
   return tl::unexpected(SpendingError{kind, std::move(message), std::nullopt});
 }
 tl::unexpected<SpendingError> required(std::string detail) {
-  return fail(K::CapabilityRequired, "spending capability required: " + detail);
+  return fail_spending(K::CapabilityRequired, "spending capability required: " + detail);
 }
 tl::unexpected<SpendingError> ucan(UcanError e) { return tl::unexpected(SpendingError::from_ucan(std::move(e))); }
 tl::unexpected<SpendingError> attenuation(std::string detail) {
-  return fail(K::AttenuationViolation, "spending attenuation violation: " + detail);
+  return fail_spending(K::AttenuationViolation, "spending attenuation violation: " + detail);
 }
 
 bool is_spending_resource(std::string_view with) {
@@ -42,7 +42,7 @@ struct CapabilityRecord {
   }
 };
 
-std::string debug_list(const std::vector<std::string>& items) {
+std::string debug_list_spending(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
@@ -56,11 +56,11 @@ std::string debug_list(const std::vector<std::string>& items) {
 tl::expected<SpendingScope, SpendingError> SpendingScope::parse(std::string_view uri) {
   if (uri.size() > 12 && uri.starts_with(SPENDING_PREFIX)) {
     const std::string_view rest = uri.substr(SPENDING_PREFIX.size());
-    if (rest.empty()) return fail(K::InvalidResourceUri, "invalid spending resource URI: " + std::string(uri));
+    if (rest.empty()) return fail_spending(K::InvalidResourceUri, "invalid spending resource URI: " + std::string(uri));
     if (rest == "*") return SpendingScope{std::nullopt};
     return SpendingScope{std::string(rest)};
   }
-  return fail(K::InvalidResourceUri, "invalid spending resource URI: " + std::string(uri));
+  return fail_spending(K::InvalidResourceUri, "invalid spending resource URI: " + std::string(uri));
 }
 
 tl::expected<SpendingCapability, SpendingError> SpendingCapability::from_ucan_token(const UcanToken& token) {
@@ -90,7 +90,7 @@ tl::expected<SpendingCapability, SpendingError> validate_spending_ucan(const Uca
   auto scope = SpendingScope::parse(entry->with);
   if (!scope) return tl::unexpected(scope.error());
   if (scope->context_id && *scope->context_id != context_id)
-    return fail(K::ScopeDoesNotCover,
+    return fail_spending(K::ScopeDoesNotCover,
                 "spending UCAN scope " + entry->with + " does not cover context " + std::string(context_id));
   auto cap = SpendingCapability::from_ucan_token(token);
   if (!cap) return cap;
@@ -101,7 +101,7 @@ tl::expected<SpendingCapability, SpendingError> validate_spending_ucan(const Uca
     const std::uint64_t lifetime =
         token.payload.nbf ? (exp > *token.payload.nbf ? exp - *token.payload.nbf : 0) : ahead;
     if (lifetime > MAX_SPENDING_LIFETIME_SECS)
-      return fail(K::LifetimeTooLong, "spending UCAN expiry " + std::to_string(lifetime) + "s exceeds 24h maximum (" +
+      return fail_spending(K::LifetimeTooLong, "spending UCAN expiry " + std::to_string(lifetime) + "s exceeds 24h maximum (" +
                                           std::to_string(MAX_SPENDING_LIFETIME_SECS) + "s)");
   }
   if (parent)
@@ -142,7 +142,7 @@ tl::expected<void, SpendingError> check_spending_capability(const UcanToken* tok
   auto cap = SpendingCapability::from_ucan_token(*token);
   if (!cap) return tl::unexpected(cap.error());
   if (cap->max_per_action < cost)
-    return fail(K::CostExceedsPerAction, "action cost " + std::to_string(cost) + " exceeds max_per_action " +
+    return fail_spending(K::CostExceedsPerAction, "action cost " + std::to_string(cost) + " exceeds max_per_action " +
                                              std::to_string(cap->max_per_action) + " (currency: " +
                                              std::string(cap->currency.as_str()) + ")");
   return {};
@@ -165,11 +165,11 @@ tl::expected<void, SpendingError> validate_spending_attenuation(const SpendingCa
   if (!parent.allowed_adapters.empty()) {
     if (child.allowed_adapters.empty())
       return attenuation("child has unrestricted adapters but parent restricts to: " +
-                         debug_list(parent.allowed_adapters));
+                         debug_list_spending(parent.allowed_adapters));
     for (const auto& a : child.allowed_adapters)
       if (std::find(parent.allowed_adapters.begin(), parent.allowed_adapters.end(), a) == parent.allowed_adapters.end())
         return attenuation("adapter '" + a + "' not in parent's allowed_adapters: " +
-                           debug_list(parent.allowed_adapters));
+                           debug_list_spending(parent.allowed_adapters));
   }
   return {};
 }

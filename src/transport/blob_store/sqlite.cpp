@@ -13,11 +13,11 @@ namespace qor::transport::native {
 
 namespace {
 
-constexpr const char* PURGE_SQL = "DELETE FROM blobs WHERE expires_at <= ?1";
-constexpr const char* GET_SQL =
+constexpr const char* PURGE_SQL_SQLITE = "DELETE FROM blobs WHERE expires_at <= ?1";
+constexpr const char* GET_SQL_SQLITE =
     "SELECT routing_id, recipient_hint, blob_ttl, stored_at, blob\n"
     "                 FROM blobs WHERE blob_id = ?1 AND expires_at > ?2";
-constexpr const char* QUERY_SQL =
+constexpr const char* QUERY_SQL_SQLITE =
     "SELECT blob_id, recipient_hint, blob_ttl, stored_at, blob\n"
     "                 FROM blobs\n"
     "                 WHERE routing_id = ?1 AND expires_at > ?2 AND stored_at > ?3\n"
@@ -25,7 +25,7 @@ constexpr const char* QUERY_SQL =
     "                 LIMIT ?4";
 // A live blob under the same id is left as it is (no row changes); an expired
 // one is replaced whole.
-constexpr const char* STORE_SQL =
+constexpr const char* STORE_SQL_SQLITE =
     "INSERT INTO blobs\n"
     "                (blob_id, routing_id, recipient_hint, blob_ttl, stored_at, expires_at, blob)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
@@ -33,8 +33,8 @@ constexpr const char* STORE_SQL =
     "               recipient_hint = excluded.recipient_hint, blob_ttl = excluded.blob_ttl,\n"
     "               stored_at = excluded.stored_at, expires_at = excluded.expires_at, blob = excluded.blob\n"
     "             WHERE blobs.expires_at <= excluded.stored_at";
-constexpr const char* HELD_SQL = "SELECT routing_id FROM blobs WHERE blob_id = ?1";
-constexpr const char* DELETE_SQL = "DELETE FROM blobs WHERE blob_id = ?1";
+constexpr const char* HELD_SQL_SQLITE = "SELECT routing_id FROM blobs WHERE blob_id = ?1";
+constexpr const char* DELETE_SQL_SQLITE = "DELETE FROM blobs WHERE blob_id = ?1";
 
 const char* class_name(int type) {
   switch (type) {
@@ -49,7 +49,7 @@ const char* class_name(int type) {
 // Failures of one step, already worded as the database layer's error text.
 using StepResult = tl::expected<void, std::string>;
 template <class T>
-using Read = tl::expected<T, std::string>;
+using ReadSqlite = tl::expected<T, std::string>;
 
 std::string invalid_type(int index, const char* name, const char* type) {
   return std::string("Invalid column type ") + type + " at index: " + std::to_string(index) + ", name: " + name;
@@ -59,14 +59,14 @@ class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
 
-  Read<util::Bytes> blob(int i) const {
+  ReadSqlite<util::Bytes> blob(int i) const {
     int type = sqlite3_column_type(stmt_, i);
     if (type != SQLITE_BLOB) return tl::unexpected(invalid_type(i, name(i), class_name(type)));
     auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
     int n = sqlite3_column_bytes(stmt_, i);
     return p ? util::Bytes(p, p + n) : util::Bytes{};
   }
-  Read<Id32> id(int i) const {
+  ReadSqlite<Id32> id(int i) const {
     auto b = blob(i);
     if (!b) return tl::unexpected(b.error());
     if (b->size() != 32) return tl::unexpected(invalid_type(i, name(i), "Blob"));
@@ -74,13 +74,13 @@ class Row {
     std::memcpy(out.data(), b->data(), 32);
     return out;
   }
-  Read<std::optional<Id32>> optional_id(int i) const {
+  ReadSqlite<std::optional<Id32>> optional_id(int i) const {
     if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return std::optional<Id32>{};
     auto v = id(i);
     if (!v) return tl::unexpected(v.error());
     return std::optional<Id32>{*v};
   }
-  Read<std::int64_t> integer(int i, std::int64_t lo, std::int64_t hi) const {
+  ReadSqlite<std::int64_t> integer(int i, std::int64_t lo, std::int64_t hi) const {
     int type = sqlite3_column_type(stmt_, i);
     if (type != SQLITE_INTEGER) return tl::unexpected(invalid_type(i, name(i), class_name(type)));
     std::int64_t v = sqlite3_column_int64(stmt_, i);
@@ -99,12 +99,12 @@ class Row {
 };
 
 // Reads one row of get (first column the routing id) or query (first column the blob id).
-Read<StoredBlob> read_row(sqlite3_stmt* stmt, const Id32& given, bool given_is_blob_id) {
+ReadSqlite<StoredBlob> read_row_sqlite(sqlite3_stmt* stmt, const Id32& given, bool given_is_blob_id) {
   Row row(stmt);
   // Columns are read in order and only then the id lengths are checked.
   auto first = row.blob(0);
   if (!first) return tl::unexpected(first.error());
-  auto hint_raw = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? Read<util::Bytes>(util::Bytes{}) : row.blob(1);
+  auto hint_raw = sqlite3_column_type(stmt, 1) == SQLITE_NULL ? ReadSqlite<util::Bytes>(util::Bytes{}) : row.blob(1);
   if (!hint_raw) return tl::unexpected(hint_raw.error());
   auto ttl = row.integer(2, 0, std::numeric_limits<std::uint32_t>::max());
   if (!ttl) return tl::unexpected(ttl.error());
@@ -246,7 +246,7 @@ StorageResult<StoredBlob> SqliteBlobStore::store(Id32 routing_id, Id32 blob_id, 
   std::lock_guard lock(s.lock);
   std::uint64_t changed = 0;
   auto run = [&]() -> StepResult {
-    auto stmt = s.statement(STORE_SQL);
+    auto stmt = s.statement(STORE_SQL_SQLITE);
     if (!stmt) return tl::unexpected(stmt.error());
     StepResult r = s.bind_blob(*stmt, 1, blob_id);
     if (r) r = s.bind_blob(*stmt, 2, routing_id);
@@ -264,7 +264,7 @@ StorageResult<StoredBlob> SqliteBlobStore::store(Id32 routing_id, Id32 blob_id, 
   if (auto r = run(); !r) return internal_error("sqlite insert: " + r.error());
   if (changed == 0) {
     // Nothing changed: a live blob holds the id (the store's lock keeps it there).
-    auto stmt = s.statement(HELD_SQL);
+    auto stmt = s.statement(HELD_SQL_SQLITE);
     if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
     if (auto r = s.bind_blob(*stmt, 1, blob_id); !r) return internal_error("sqlite insert: " + r.error());
     int rc = sqlite3_step(*stmt);
@@ -287,7 +287,7 @@ StorageResult<std::optional<StoredBlob>> SqliteBlobStore::get(const Id32& blob_i
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(GET_SQL);
+  auto stmt = s.statement(GET_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
   auto fail = [&](const std::string& e) {
     sqlite3_reset(*stmt);
@@ -302,7 +302,7 @@ StorageResult<std::optional<StoredBlob>> SqliteBlobStore::get(const Id32& blob_i
     return std::optional<StoredBlob>{};
   }
   if (rc != SQLITE_ROW) return fail(s.error());
-  auto row = read_row(*stmt, blob_id, true);
+  auto row = read_row_sqlite(*stmt, blob_id, true);
   if (!row) return fail(row.error());
   sqlite3_reset(*stmt);
   return std::optional<StoredBlob>{std::move(*row)};
@@ -314,7 +314,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(QUERY_SQL);
+  auto stmt = s.statement(QUERY_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite prepare: " + stmt.error());
   StepResult r = s.bind_blob(*stmt, 1, routing_id);
   if (r) r = s.bind_u64(*stmt, 2, now);
@@ -331,7 +331,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
     std::string e;
     if (rc != SQLITE_ROW) {
       e = s.error();
-    } else if (auto row = read_row(*stmt, routing_id, false)) {
+    } else if (auto row = read_row_sqlite(*stmt, routing_id, false)) {
       out.push_back(std::move(*row));
       continue;
     } else {
@@ -347,7 +347,7 @@ StorageResult<std::vector<StoredBlob>> SqliteBlobStore::query(const Id32& routin
 StorageResult<bool> SqliteBlobStore::delete_blob(const Id32& blob_id) {
   auto& s = *state_;
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(DELETE_SQL);
+  auto stmt = s.statement(DELETE_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite delete: " + stmt.error());
   if (auto r = s.bind_blob(*stmt, 1, blob_id); !r) return internal_error("sqlite delete: " + r.error());
   auto n = s.run(*stmt);
@@ -359,7 +359,7 @@ StorageResult<std::uint64_t> SqliteBlobStore::purge_expired() {
   auto& s = *state_;
   const std::uint64_t now = (*s.clock)();
   std::lock_guard lock(s.lock);
-  auto stmt = s.statement(PURGE_SQL);
+  auto stmt = s.statement(PURGE_SQL_SQLITE);
   if (!stmt) return internal_error("sqlite purge: " + stmt.error());
   if (auto r = s.bind_u64(*stmt, 1, now); !r) return internal_error("sqlite purge: " + r.error());
   auto n = s.run(*stmt);

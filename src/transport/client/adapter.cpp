@@ -18,7 +18,7 @@
 
 namespace qor::transport::native {
 namespace {
-constexpr std::string_view TARGET = "qor_transport::native::adapter";
+constexpr std::string_view ADAPTER_TARGET = "qor_transport::native::adapter";
 using Clock = std::chrono::steady_clock;
 using asio::use_awaitable;
 
@@ -58,7 +58,7 @@ class RelayMessageStream : public TransportEventStream {
         if (auto* blob = std::get_if<RelayMessage::Blob>(&m->record.value)) {
           auto env = OuterEnvelope::from_bytes(blob->blob);
           if (env) return TransportEvent{TransportEvent::Envelope{std::move(*env)}};
-          log::warn(TARGET, "envelope deserialization failed");
+          log::warn(ADAPTER_TARGET, "envelope deserialization failed");
           return TransportEvent{
               TransportEvent::Error{TransportError::protocol("failed to deserialize envelope from blob")}};
         }
@@ -119,12 +119,12 @@ asio::awaitable<void> heartbeat_task(std::shared_ptr<NativeRelayAdapter::Tasks> 
     }
     if (signal) {
       auto gap = std::chrono::duration_cast<std::chrono::seconds>(signal->gap).count();
-      log::warn(TARGET, "suppression suspected — no messages received from relay",
+      log::warn(ADAPTER_TARGET, "suppression suspected — no messages received from relay",
                 {{"relay_url", url}, {"gap_secs", static_cast<std::uint64_t>(gap)}});
       t->channel->try_send(std::move(*signal));
     }
   }
-  log::debug(TARGET, "heartbeat monitor task cancelled");
+  log::debug(ADAPTER_TARGET, "heartbeat monitor task cancelled");
   t->channel->close();
 }
 
@@ -154,12 +154,12 @@ asio::awaitable<void> cover_traffic_task(std::shared_ptr<NativeRelayAdapter::Tas
     else if (auto* err = std::get_if<RelayMessage::Err>(&answer->value))
       failure = TransportError::send_failed("cover traffic relay error " + std::to_string(err->code) + ": " + err->msg);
     if (failure)
-      log::warn(TARGET, "cover traffic send failed: " + failure->to_string());
+      log::warn(ADAPTER_TARGET, "cover traffic send failed: " + failure->to_string());
     else
       t->cover_sent.fetch_add(1);
     if (next < Clock::now()) next = Clock::now();
   }
-  log::debug(TARGET, "cover traffic task cancelled");
+  log::debug(ADAPTER_TARGET, "cover traffic task cancelled");
 }
 }  // namespace
 

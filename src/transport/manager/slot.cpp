@@ -10,7 +10,7 @@
 
 namespace qor::transport {
 namespace {
-constexpr std::string_view TARGET = "qor_ffi_common::bridge_instance";
+constexpr std::string_view SLOT_TARGET = "qor_ffi_common::bridge_instance";
 const char* SUSPENDED = "bridge instance is suspended — call resume() before setting transport";
 }  // namespace
 
@@ -30,7 +30,7 @@ std::string LifecycleError::to_string() const {
 }
 
 tl::expected<void, TransportLockError> TransportSlot::set_transport(ManagerPtr manager) {
-  if (shut_down_) log::warn(TARGET, "set_transport called after shutdown — transport will not be usable");
+  if (shut_down_) log::warn(SLOT_TARGET, "set_transport called after shutdown — transport will not be usable");
   if (suspended_) return tl::unexpected(TransportLockError{TransportLockError::Kind::Rejected, SUSPENDED});
   std::unique_lock lock(mu_);
   manager_ = std::move(manager);
@@ -59,14 +59,14 @@ tl::expected<TransportSlot::ManagerPtr, TransportLockError> TransportSlot::get_t
 
 std::optional<TransportLockError> TransportSlot::check_filled() const {
   if (manager_) return std::nullopt;
-  log::debug(TARGET, "transport slot is empty — no transport_connect call");
+  log::debug(SLOT_TARGET, "transport slot is empty — no transport_connect call");
   return TransportLockError{TransportLockError::Kind::NotInitialized, {}};
 }
 
 std::optional<TransportLockError> TransportSlot::check_sole_holder() const {
   auto count = manager_.use_count();
   if (count == 1) return std::nullopt;
-  log::debug(TARGET, "transport Arc has multiple holders — subscription task(s) holding references",
+  log::debug(SLOT_TARGET, "transport Arc has multiple holders — subscription task(s) holding references",
              {{"strong_count", count}});
   return TransportLockError{TransportLockError::Kind::Busy, {}};
 }
@@ -138,7 +138,7 @@ tl::expected<void, LifecycleError> reconnect_transport_if_pending(TransportSlot&
     while (state->finished < urls.size() && Clock::now() < deadline && !cancelled())
       state->cv.wait_for(lock, std::chrono::milliseconds(20));
     if (cancelled()) {
-      log::debug(TARGET, "reconnect_transport_if_pending: cancelled mid-dial — aborting in-flight connects");
+      log::debug(SLOT_TARGET, "reconnect_transport_if_pending: cancelled mid-dial — aborting in-flight connects");
       // Adapters that connected are closed now; later ones as their dials end.
       auto dropped = std::move(state->outcomes);
       state->outcomes.clear();
@@ -162,7 +162,7 @@ tl::expected<void, LifecycleError> reconnect_transport_if_pending(TransportSlot&
     else if (!*outcomes[i])
       error = outcomes[i]->error().to_string();
     if (!error.empty()) {
-      log::warn(TARGET, "reconnect_transport_if_pending: relay reconnect failed — leaving URL in pending set for retry",
+      log::warn(SLOT_TARGET, "reconnect_transport_if_pending: relay reconnect failed — leaving URL in pending set for retry",
                 {{"url", urls[i]}, {"error", error}});
       if (!recorded) recorded = LifecycleError{LifecycleError::Kind::ResumeTransportFailed, urls[i], error};
       continue;
@@ -171,7 +171,7 @@ tl::expected<void, LifecycleError> reconnect_transport_if_pending(TransportSlot&
     ++connected;
   }
   if (cancelled()) {
-    log::debug(TARGET, "reconnect_transport_if_pending: cancelled before set_transport — dropping " +
+    log::debug(SLOT_TARGET, "reconnect_transport_if_pending: cancelled before set_transport — dropping " +
                            std::to_string(connected) + " connected adapter(s)");
     return tl::unexpected(LifecycleError{LifecycleError::Kind::ResumeTransportFailed, "",
                                          "reconnect suspended during reconnect — caller invoked suspend()/shutdown() "
@@ -180,14 +180,14 @@ tl::expected<void, LifecycleError> reconnect_transport_if_pending(TransportSlot&
   if (connected == 0) return tl::unexpected(*recorded);
   auto installed = slot.set_transport(manager);
   if (!installed) {
-    log::warn(TARGET, "reconnect_transport_if_pending: set_transport failed after successful reconnects",
+    log::warn(SLOT_TARGET, "reconnect_transport_if_pending: set_transport failed after successful reconnects",
               {{"error", installed.error().to_string()}});
     if (!recorded)
       recorded = LifecycleError{LifecycleError::Kind::ResumeTransportFailed, "", installed.error().to_string()};
     return tl::unexpected(*recorded);
   }
   if (recorded)
-    log::warn(TARGET,
+    log::warn(SLOT_TARGET,
               "reconnect_transport_if_pending: partial success — transport installed with " + std::to_string(connected) +
                   " adapter(s); some dials failed but the bridge is usable",
               {{"error", recorded->to_string()}, {"connected_count", connected}, {"panicked", false}});

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 namespace {
-constexpr std::string_view TARGET = "qor_transport::nat";
+constexpr std::string_view STUN_TARGET = "qor_transport::nat";
 
 TransportError proto(std::string text) { return TransportError::protocol(std::move(text)); }
 
@@ -234,14 +234,14 @@ tl::expected<SocketAddress, TransportError> stun_binding_request(UdpSocket& sock
           TransportError::connection_failed("STUN recv from " + server.to_string() + ": " + rec.message()));
     auto source = from_endpoint(from);
     if (source != server) {
-      log::debug(TARGET, "ignoring STUN response from unexpected source",
+      log::debug(STUN_TARGET, "ignoring STUN response from unexpected source",
                  {{"expected", server.to_string()}, {"got", source.to_string()}});
       continue;
     }
     auto decoded = decode_binding_response(util::ByteView(buffer.data(), n));
     if (!decoded) return tl::unexpected(decoded.error());
     if (decoded->transaction_id != tid) {
-      log::debug(TARGET, "ignoring STUN response with mismatched transaction ID");
+      log::debug(STUN_TARGET, "ignoring STUN response with mismatched transaction ID");
       continue;
     }
     return decoded->mapped;

@@ -16,7 +16,7 @@ namespace qor::transport::relay {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view TARGET = "qor_transport::relay::subscription";
+constexpr std::string_view TARGET_SUBSCRIPTION = "qor_transport::relay::subscription";
 constexpr std::string_view MISSED =
     "failed to deliver blob to subscriber (channel full or closed) — possible selective suppression vector";
 
@@ -141,7 +141,7 @@ asio::awaitable<void> SubscriptionRegistry::deliver(const RelayMessage::Blob& bl
       auto r = t.sender.try_send(frame);
       if (r != mailbox::SendResult::Ok) {
         ++failed;
-        log::warn(TARGET, MISSED,
+        log::warn(TARGET_SUBSCRIPTION, MISSED,
                   {{"owner_id", t.owner_id},
                    {"blob_id", blob_id},
                    {"error", mailbox::send_result_text(r)},
@@ -165,7 +165,7 @@ asio::awaitable<void> SubscriptionRegistry::deliver(const RelayMessage::Blob& bl
             std::size_t miss = 0;
             if (r != mailbox::SendResult::Ok) {
               miss = 1;
-              log::warn(TARGET, MISSED,
+              log::warn(TARGET_SUBSCRIPTION, MISSED,
                         {{"owner_id", t.owner_id},
                          {"blob_id", blob_id},
                          {"error", mailbox::send_result_text(r)},
@@ -183,7 +183,7 @@ asio::awaitable<void> SubscriptionRegistry::deliver(const RelayMessage::Blob& bl
     }
   }
   if (failed > 0) {
-    log::warn(TARGET,
+    log::warn(TARGET_SUBSCRIPTION,
               "blob delivery incomplete: " + std::to_string(total - failed) + "/" + std::to_string(total) +
                   " subscribers received the blob",
               {{"blob_id", blob_id},

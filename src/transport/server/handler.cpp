@@ -15,7 +15,7 @@ namespace qor::transport::native {
 namespace asio = boost::asio;
 
 namespace {
-constexpr std::string_view TARGET = "qor_transport::native::server";
+constexpr std::string_view TARGET_HANDLER = "qor_transport::native::server";
 
 std::string hex(const Id32& id) { return util::hex_encode(id); }
 
@@ -55,7 +55,7 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
   auto& s = *ctx.server;
   auto& cfg = s.config;
   if (!s.publish_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "publish rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "publish rate limit exceeded", {{"ip", ctx.ip}});
     {
     auto reply = err_item(m.ref, 4020, "publish rate limit exceeded");
     co_await send(ctx, reply);
@@ -99,7 +99,7 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
     const char* text = *refusal == relay::BlobLedger::Refusal::Total     ? "relay storage budget exceeded"
                        : *refusal == relay::BlobLedger::Refusal::Address ? "storage budget exceeded for this address"
                                                                          : "storage budget exceeded for this routing id";
-    log::warn(TARGET, "storage budget exceeded", {{"ip", ctx.ip}, {"routing_id", hex(m.routing_id)}, {"reason", text}});
+    log::warn(TARGET_HANDLER, "storage budget exceeded", {{"ip", ctx.ip}, {"routing_id", hex(m.routing_id)}, {"reason", text}});
     auto reply = err_item(m.ref, 4022, text);
     co_await send(ctx, reply);
     co_return;
@@ -129,7 +129,7 @@ asio::awaitable<void> handle_publish(ClientMessage::Publish m, ConnectionContext
 asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!ctx.subscribe_limiter.check()) {
-    log::warn(TARGET, "subscribe rate limit exceeded", {{"connection_id", ctx.owner_id}});
+    log::warn(TARGET_HANDLER, "subscribe rate limit exceeded", {{"connection_id", ctx.owner_id}});
     {
     auto reply = err_item(m.ref, 4020, "subscribe rate limit exceeded");
     co_await send(ctx, reply);
@@ -138,7 +138,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
   }
   // A backfill is a query: it spends the address's query budget.
   if (m.since && !s.query_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "query rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "query rate limit exceeded", {{"ip", ctx.ip}});
     auto reply = err_item(m.ref, 4020, "query rate limit exceeded");
     co_await send(ctx, reply);
     co_return;
@@ -154,7 +154,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
   }
   auto registered = s.registry->register_subscriber(m.routing_id, ctx.owner_id, ctx.out);
   if (!registered) {
-    log::warn(TARGET, "subscription registry capacity exceeded",
+    log::warn(TARGET_HANDLER, "subscription registry capacity exceeded",
               {{"connection_id", ctx.owner_id}, {"routing_id", hex(m.routing_id)}, {"reason", registered.error()}});
     {
     auto reply = err_item(m.ref, 4021, registered.error());
@@ -166,7 +166,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
   if (s.persistence) {
     auto persisted = co_await run_blocking(s, [&] { return s.persistence->persist(m.routing_id); });
     if (!persisted)
-      log::warn(TARGET, "failed to persist subscription",
+      log::warn(TARGET_HANDLER, "failed to persist subscription",
                 {{"error", persisted.error()}, {"routing_id", hex(m.routing_id)}});
   }
   {
@@ -193,7 +193,7 @@ asio::awaitable<void> handle_unsubscribe(ClientMessage::Unsubscribe m, Connectio
   if (last_gone && s.persistence) {
     auto removed = co_await run_blocking(s, [&] { return s.persistence->remove(m.routing_id); });
     if (!removed)
-      log::warn(TARGET, "failed to remove persisted subscription",
+      log::warn(TARGET_HANDLER, "failed to remove persisted subscription",
                 {{"error", removed.error()}, {"routing_id", hex(m.routing_id)}});
   }
   {
@@ -205,7 +205,7 @@ asio::awaitable<void> handle_unsubscribe(ClientMessage::Unsubscribe m, Connectio
 asio::awaitable<void> handle_query(ClientMessage::Query m, ConnectionContext& ctx) {
   auto& s = *ctx.server;
   if (!s.query_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "query rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "query rate limit exceeded", {{"ip", ctx.ip}});
     {
     auto reply = err_item(m.ref, 4020, "query rate limit exceeded");
     co_await send(ctx, reply);
@@ -269,7 +269,7 @@ asio::awaitable<void> handle_bridge_register(ClientMessage::BridgeRegister m, Co
   }
   // Every registration costs a signature check: it has its own per-address budget.
   if (!s.bridge_register_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "bridge registration rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "bridge registration rate limit exceeded", {{"ip", ctx.ip}});
     auto reply = err_item(m.ref, 4020, "bridge registration rate limit exceeded");
     co_await send(ctx, reply);
     co_return;
@@ -302,7 +302,7 @@ asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, Connection
     co_return;
   }
   if (!s.publish_limiter->check(ctx.ip)) {
-    log::warn(TARGET, "bridge data rate limit exceeded", {{"ip", ctx.ip}});
+    log::warn(TARGET_HANDLER, "bridge data rate limit exceeded", {{"ip", ctx.ip}});
     {
     auto reply = err_item(m.ref, 4020, "bridge data rate limit exceeded");
     co_await send(ctx, reply);
@@ -325,7 +325,7 @@ asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, Connection
   }
   auto frame = RelayMessage{RelayMessage::BridgeData{Id32{}, m.payload}}.to_bytes();
   if (!frame) {
-    log::error(TARGET, "failed to serialize BridgeData relay message", {{"error", frame.error().to_string()}});
+    log::error(TARGET_HANDLER, "failed to serialize BridgeData relay message", {{"error", frame.error().to_string()}});
     {
     auto reply = err_item(m.ref, 5000, "internal bridge serialization error");
     co_await send(ctx, reply);
@@ -333,7 +333,7 @@ asio::awaitable<void> handle_bridge_data(ClientMessage::BridgeData m, Connection
   }
   }
   if (!co_await target->send(std::move(*frame))) {
-    log::warn(TARGET, "bridge data forwarding failed (target channel closed)",
+    log::warn(TARGET_HANDLER, "bridge data forwarding failed (target channel closed)",
               {{"target_routing_id", hex(m.target_routing_id)}, {"error", "channel closed"}});
     {
     auto reply = err_item(m.ref, 4032, "bridge target not found");

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-constexpr std::string_view TARGET = "qor_transport::native::server";
+constexpr std::string_view TARGET_SERVER = "qor_transport::native::server";
 constexpr auto LIMITER_CLEANUP_PERIOD = std::chrono::seconds(60);
 constexpr auto LIMITER_MAX_IDLE = std::chrono::seconds(90);
 
@@ -35,7 +35,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> s) {
     std::string ip = remote.address().to_string();
     auto admitted = s->tracker->register_connection(ip, s->config.max_connections_per_ip, s->config.max_connections);
     if (!admitted) {
-      log::warn(TARGET, "rejecting connection: connection limit reached",
+      log::warn(TARGET_SERVER, "rejecting connection: connection limit reached",
                 {{"ip", ip}, {"current", admitted.error().current}, {"limit", admitted.error().limit}});
       socket.close(rec);
       continue;
@@ -124,9 +124,9 @@ tl::expected<StartedRelay, RelayError> RelayServer::start(const asio::any_io_exe
   if (s->persistence) {
     auto listed = s->persistence->list();
     if (!listed) {
-      log::warn(TARGET, "failed to restore persisted subscriptions (continuing without)", {{"error", listed.error()}});
+      log::warn(TARGET_SERVER, "failed to restore persisted subscriptions (continuing without)", {{"error", listed.error()}});
     } else if (!listed->empty()) {
-      log::info(TARGET, "restored persisted subscription routing IDs", {{"count", listed->size()}});
+      log::info(TARGET_SERVER, "restored persisted subscription routing IDs", {{"count", listed->size()}});
       for (auto& rid : *listed) s->registry->insert_empty(rid);
     }
   }

@@ -16,7 +16,7 @@ namespace qor::runtime::context::persistence {
 
 namespace {
 
-bool same_hash(const Hash& a, const Hash& b) {
+bool same_export_hash(const Hash& a, const Hash& b) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
@@ -236,7 +236,7 @@ ContextResult<void> validate_export_for_import(const ContextExport& e, util::Byt
         "creator signature over snapshot did not verify (creator_did=" + creator + "): signature verification failed"));
   auto root = recompute_event_log_root(e.event_log_data);
   if (!root) return tl::unexpected(root.error());
-  if (!same_hash(*root, e.snapshot.event_log_merkle_root))
+  if (!same_export_hash(*root, e.snapshot.event_log_merkle_root))
     return tl::unexpected(ContextError::event_log(
         "signed snapshot root mismatch: recomputed event-log root does not match the signed "
         "snapshot.event_log_merkle_root \xE2\x80\x94 event log data may have been tampered with or substituted"));

@@ -25,16 +25,10 @@ struct ApprovedProposal {
 template <>
 struct record::Codec<qor::runtime::context::state::ApprovedProposal> {
   using T = qor::runtime::context::state::ApprovedProposal;
-  static void write(msgpack::Writer& w, const T& v, const WriteOptions& o) {
-    w.array_header(3);
-    Codec<qor::runtime::context::state::ApprovedProposalRecord>::write(w, v.proposal, o);
-    w.uint(v.approval_seq);
-    w.uint(v.approved_at);
-  }
+  // Defined with the approved-proposal table codec (snapshot_fields_approved_*.cpp),
+  // so that no includer instantiates the proposal's codecs.
+  static void write(msgpack::Writer& w, const T& v, const WriteOptions& o);
   static Status read(msgpack::Reader& r, T& out);
-  static Json to_json(const T& v) {
-    return Json::array({Codec<qor::runtime::context::state::ApprovedProposalRecord>::to_json(v.proposal),
-                        Json(v.approval_seq), Json(v.approved_at)});
-  }
+  static Json to_json(const T& v);
   static Status read_json(jsonio::Reader& r, T& out);
 };

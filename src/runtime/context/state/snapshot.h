@@ -134,6 +134,21 @@ struct nonce_keyed_map_codec {
 // written back as it came.
 using OpaqueRecord = msgpack::Value;
 
+// The codec of one snapshot field, compiled in a source of its own group
+// (snapshot_fields_*.cpp) rather than wherever a snapshot is read or written:
+// instantiating the codecs of all 54 fields in one source takes over 4 GB of
+// compiler memory with optimisation. Each member forwards to `C` (the field
+// type's own codec unless named), so the encoding is exactly C's. Every type
+// used in ContextSnapshot::fields() is instantiated once, in one of those
+// sources; a field added without it fails to link.
+template <class M, class C = record::Codec<M>>
+struct compiled_apart {
+  static void write(msgpack::Writer& w, const M& v, const record::WriteOptions& o);
+  static record::Status read(msgpack::Reader& r, M& out);
+  static record::Json to_json(const M& v);
+  static record::Status read_json(jsonio::Reader& r, M& out);
+};
+
 struct ContextSnapshot {
   std::string context_id;
   std::uint64_t creation_timestamp_secs = 0;
@@ -201,57 +216,75 @@ struct ContextSnapshot {
         field("context_id", &S::context_id),
         field("creation_timestamp_secs", &S::creation_timestamp_secs, DEFAULT),
         field("state", &S::state),
-        field("context_params", &S::context_params),
-        field("membership", &S::membership),
-        field("role_state", &S::role_state),
+        field("context_params", &S::context_params, compiled_apart<decltype(S::context_params)>{}),
+        field("membership", &S::membership, compiled_apart<decltype(S::membership)>{}),
+        field("role_state", &S::role_state, compiled_apart<decltype(S::role_state)>{}),
         field("event_log_merkle_root", &S::event_log_merkle_root, DEFAULT),
-        field("executed_proposals", &S::executed_proposals, fc::sorted_set_codec{}),
+        field("executed_proposals", &S::executed_proposals,
+              compiled_apart<decltype(S::executed_proposals), fc::sorted_set_codec>{}),
         field("ttl_deadline_secs", &S::ttl_deadline_secs, DEFAULT),
-        field("registered_outlets", &S::registered_outlets, DEFAULT),
-        field("read_exclusion_list", &S::read_exclusion_list, fc::sorted_set_codec{}, DEFAULT),
-        field("outlet_interfaces", &S::outlet_interfaces, DEFAULT),
-        field("threshold_signers", &S::threshold_signers, DEFAULT),
+        field("registered_outlets", &S::registered_outlets, compiled_apart<decltype(S::registered_outlets)>{}, DEFAULT),
+        field("read_exclusion_list", &S::read_exclusion_list,
+              compiled_apart<decltype(S::read_exclusion_list), fc::sorted_set_codec>{}, DEFAULT),
+        field("outlet_interfaces", &S::outlet_interfaces, compiled_apart<decltype(S::outlet_interfaces)>{}, DEFAULT),
+        field("threshold_signers", &S::threshold_signers, compiled_apart<decltype(S::threshold_signers)>{}, DEFAULT),
         field("threshold_value", &S::threshold_value, DEFAULT),
-        field("pruning_policy", &S::pruning_policy, DEFAULT),
-        field("governance_model_config", &S::governance_model_config, DEFAULT),
-        field("economic_policy", &S::economic_policy, DEFAULT),
-        field("budget_tracker", &S::budget_tracker, DEFAULT),
-        field("approved_proposals", &S::approved_proposals, fc::hex_keyed_map_32_codec{}, DEFAULT),
+        field("pruning_policy", &S::pruning_policy, compiled_apart<decltype(S::pruning_policy)>{}, DEFAULT),
+        field("governance_model_config", &S::governance_model_config,
+              compiled_apart<decltype(S::governance_model_config)>{}, DEFAULT),
+        field("economic_policy", &S::economic_policy, compiled_apart<decltype(S::economic_policy)>{}, DEFAULT),
+        field("budget_tracker", &S::budget_tracker, compiled_apart<decltype(S::budget_tracker)>{}, DEFAULT),
+        field("approved_proposals", &S::approved_proposals,
+              compiled_apart<decltype(S::approved_proposals), fc::hex_keyed_map_32_codec>{}, DEFAULT),
         field("next_proposal_seq", &S::next_proposal_seq, DEFAULT),
         field("governance_freeze", &S::governance_freeze, DEFAULT),
-        field("pending_ceiling_modification", &S::pending_ceiling_modification, DEFAULT),
-        field("pending_economic_policy_change", &S::pending_economic_policy_change, DEFAULT),
+        field("pending_ceiling_modification", &S::pending_ceiling_modification,
+              compiled_apart<decltype(S::pending_ceiling_modification)>{}, DEFAULT),
+        field("pending_economic_policy_change", &S::pending_economic_policy_change,
+              compiled_apart<decltype(S::pending_economic_policy_change)>{}, DEFAULT),
         field("mls_epoch", &S::mls_epoch, DEFAULT),
-        field("epoch_coordination_records", &S::epoch_coordination_records, DEFAULT),
-        field("grace_entries", &S::grace_entries, DEFAULT),
+        field("epoch_coordination_records", &S::epoch_coordination_records,
+              compiled_apart<decltype(S::epoch_coordination_records)>{}, DEFAULT),
+        field("grace_entries", &S::grace_entries, compiled_apart<decltype(S::grace_entries)>{}, DEFAULT),
         field("needs_reconnect", &S::needs_reconnect, DEFAULT),
         field("mls_crypto_state", &S::mls_crypto_state, record::BinBytesCodec{}, DEFAULT),
-        field("migration_state", &S::migration_state, DEFAULT),
-        field("access_key_store", &S::access_key_store, DEFAULT),
-        field("consequence_rules", &S::consequence_rules, DEFAULT),
-        field("participation_cache", &S::participation_cache, DEFAULT),
+        field("migration_state", &S::migration_state, compiled_apart<decltype(S::migration_state)>{}, DEFAULT),
+        field("access_key_store", &S::access_key_store, compiled_apart<decltype(S::access_key_store)>{}, DEFAULT),
+        field("consequence_rules", &S::consequence_rules, compiled_apart<decltype(S::consequence_rules)>{}, DEFAULT),
+        field("participation_cache", &S::participation_cache,
+              compiled_apart<decltype(S::participation_cache)>{}, DEFAULT),
         field("velocity_tracker", &S::velocity_tracker, DEFAULT),
-        field("velocity_tracker_state", &S::velocity_tracker_state, DEFAULT),
-        field("cooldown_until", &S::cooldown_until, DEFAULT),
-        field("proposal_timestamps", &S::proposal_timestamps, DEFAULT),
-        field("message_pricing", &S::message_pricing, DEFAULT),
-        field("hard_rate_limit_config", &S::hard_rate_limit_config, DEFAULT),
-        field("hard_rate_limit_state", &S::hard_rate_limit_state, DEFAULT),
-        field("spending_nonce_tracker_state", &S::spending_nonce_tracker_state, DEFAULT),
-        field("revoked_spending_ucan_cids", &S::revoked_spending_ucan_cids, fc::sorted_set_codec{}, DEFAULT),
-        field("pending_commits", &S::pending_commits, DEFAULT),
-        field("commit_fault", &S::commit_fault, DEFAULT),
+        field("velocity_tracker_state", &S::velocity_tracker_state,
+              compiled_apart<decltype(S::velocity_tracker_state)>{}, DEFAULT),
+        field("cooldown_until", &S::cooldown_until, compiled_apart<decltype(S::cooldown_until)>{}, DEFAULT),
+        field("proposal_timestamps", &S::proposal_timestamps,
+              compiled_apart<decltype(S::proposal_timestamps)>{}, DEFAULT),
+        field("message_pricing", &S::message_pricing, compiled_apart<decltype(S::message_pricing)>{}, DEFAULT),
+        field("hard_rate_limit_config", &S::hard_rate_limit_config,
+              compiled_apart<decltype(S::hard_rate_limit_config)>{}, DEFAULT),
+        field("hard_rate_limit_state", &S::hard_rate_limit_state,
+              compiled_apart<decltype(S::hard_rate_limit_state)>{}, DEFAULT),
+        field("spending_nonce_tracker_state", &S::spending_nonce_tracker_state,
+              compiled_apart<decltype(S::spending_nonce_tracker_state)>{}, DEFAULT),
+        field("revoked_spending_ucan_cids", &S::revoked_spending_ucan_cids,
+              compiled_apart<decltype(S::revoked_spending_ucan_cids), fc::sorted_set_codec>{}, DEFAULT),
+        field("pending_commits", &S::pending_commits, compiled_apart<decltype(S::pending_commits)>{}, DEFAULT),
+        field("commit_fault", &S::commit_fault, compiled_apart<decltype(S::commit_fault)>{}, DEFAULT),
         field("checkpoint_events_since", &S::checkpoint_events_since, DEFAULT),
         field("checkpoint_last_time_secs", &S::checkpoint_last_time_secs, DEFAULT),
         field("generation", &S::generation, DEFAULT),
-        field("routing", &S::routing, DEFAULT),
-        field("saga_pending", &S::saga_pending, DEFAULT),
-        field("xctx_committed_outputs", &S::xctx_committed_outputs, DEFAULT),
-        field("xctx_committed_invocations", &S::xctx_committed_invocations, fc::sorted_set_codec{}, DEFAULT),
-        field("xctx_caller_reservations", &S::xctx_caller_reservations, DEFAULT),
-        field("xctx_nonce_dedup", &S::xctx_nonce_dedup, nonce_keyed_map_codec{}, DEFAULT),
-        field("caveat_counters", &S::caveat_counters, DEFAULT),
-        field("broadcast", &S::broadcast, DEFAULT),
+        field("routing", &S::routing, compiled_apart<decltype(S::routing)>{}, DEFAULT),
+        field("saga_pending", &S::saga_pending, compiled_apart<decltype(S::saga_pending)>{}, DEFAULT),
+        field("xctx_committed_outputs", &S::xctx_committed_outputs,
+              compiled_apart<decltype(S::xctx_committed_outputs)>{}, DEFAULT),
+        field("xctx_committed_invocations", &S::xctx_committed_invocations,
+              compiled_apart<decltype(S::xctx_committed_invocations), fc::sorted_set_codec>{}, DEFAULT),
+        field("xctx_caller_reservations", &S::xctx_caller_reservations,
+              compiled_apart<decltype(S::xctx_caller_reservations)>{}, DEFAULT),
+        field("xctx_nonce_dedup", &S::xctx_nonce_dedup,
+              compiled_apart<decltype(S::xctx_nonce_dedup), nonce_keyed_map_codec>{}, DEFAULT),
+        field("caveat_counters", &S::caveat_counters, compiled_apart<decltype(S::caveat_counters)>{}, DEFAULT),
+        field("broadcast", &S::broadcast, compiled_apart<decltype(S::broadcast)>{}, DEFAULT),
     };
   }
 };
@@ -276,4 +309,3 @@ tl::expected<util::Bytes, std::string> canonical_snapshot_json(const ContextSnap
 record::Result<ContextSnapshot> snapshot_from_json(std::string_view text);
 
 }  // namespace qor::runtime::context::state
-

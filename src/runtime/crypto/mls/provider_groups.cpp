@@ -25,7 +25,7 @@ std::string already_exists(const ContextId& id, std::string_view tail) {
 util::Bytes encode_message(const ::mls::MlsMessage& message) { return ::mls::tls::encode(message); }
 
 // A bare GroupInfo out of the MLSMessage the group layer returns.
-util::Bytes encode_group_info(const ::mls::MlsMessage& message) {
+util::Bytes encode_group_info_provider_groups(const ::mls::MlsMessage& message) {
   if (const auto* info = std::get_if<::mls::GroupInfo>(&message.message)) return ::mls::tls::encode(*info);
   return encode_message(message);
 }
@@ -116,7 +116,7 @@ Result<RemoveMemberOutput> MlsCryptoProvider::remove_member(const ContextId& id,
   if (!removed) return tl::unexpected(ContextError::crypto(removed.error().text()));
   if (*removed) {
     RemoveMemberOutput out{encode_message((*removed)->commit), {}};
-    if ((*removed)->group_info) out.group_info = encode_group_info(*(*removed)->group_info);
+    if ((*removed)->group_info) out.group_info = encode_group_info_provider_groups(*(*removed)->group_info);
     return out;
   }
   log::warn(LOG_TARGET,

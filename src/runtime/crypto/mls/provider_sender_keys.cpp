@@ -14,7 +14,7 @@ namespace kpv = protocol::crypto::sender_keys::key_protocol_verify;
 
 namespace {
 
-constexpr std::string_view NO_GROUP = "no MLS group for this context";
+constexpr std::string_view NO_GROUP_PROVIDER_SENDER_KEYS = "no MLS group for this context";
 
 struct QueueError {
   enum class Stage { Seal, Length, Encode } stage;
@@ -39,7 +39,7 @@ tl::expected<util::Bytes, QueueError> build_key_response(const std::string& ctx_
   return std::move(*bytes);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_add_provider_sender_keys(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -136,7 +136,7 @@ Result<void> MlsCryptoProvider::process_incoming_sender_key(const ContextId& id,
   if (!held) return tl::unexpected(held.error());
   auto& st = held->state();
   const std::uint64_t high_water = st.sender_key_store.epoch(ctx_key, response->sender_did);
-  if (response->epoch > saturating_add(high_water, MAX_EPOCH_ADVANCE))
+  if (response->epoch > saturating_add_provider_sender_keys(high_water, MAX_EPOCH_ADVANCE))
     return tl::unexpected(ContextError::crypto("epoch poisoning: claimed epoch exceeds acceptable advance"));
   std::optional<ContextCryptoState::PreviousSenderKey> previous;
   if (const SenderKey* current = st.sender_key_store.get(ctx_key, response->sender_did);

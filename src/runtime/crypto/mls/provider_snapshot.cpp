@@ -16,7 +16,7 @@ using snapshot::RecvPosition;
 
 namespace {
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_add_provider_snapshot(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
@@ -161,7 +161,7 @@ Result<void> MlsCryptoProvider::restore_crypto_state_under_floors(const ContextI
       }
       for (const auto& [sender, pos] : st.recv_sequence_tracker) {
         auto hw = high_water.find(sender);
-        if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+        if (pos.first > saturating_add_provider_snapshot(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
           violations.push_back(sender);
       }
       if (!violations.empty())
@@ -237,7 +237,7 @@ Result<void> MlsCryptoProvider::validate_and_merge_recv_sequence_floors(const Co
     }
     for (const auto& [sender, pos] : restored) {
       auto hw = high_water.find(sender);
-      if (pos.first > saturating_add(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
+      if (pos.first > saturating_add_provider_snapshot(hw == high_water.end() ? 0 : hw->second, MAX_EPOCH_ADVANCE))
         violations.push_back(sender);
     }
     if (!violations.empty())
