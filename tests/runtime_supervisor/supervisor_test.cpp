@@ -2,6 +2,7 @@
 
 #include "../runtime_actor/fixture.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -182,6 +183,52 @@ TEST(Supervisor, RegistryAndRouting) {
   EXPECT_EQ(rig.run(rig.sup->read_context_state(id)), std::optional(ContextState::Active));
   EXPECT_TRUE(rig.run(rig.sup->despawn_actor(id)));
   EXPECT_FALSE(rig.run(rig.sup->despawn_actor(id)));
+}
+
+TEST(Supervisor, StateQueriesAnswerCopiesOfTheLiveState) {
+  namespace cs = qor::runtime::context::state;
+  SupRig rig;
+  const auto id = context_id(17);
+  ContextSnapshot snap;
+  snap.context_id = id;
+  snap.membership.add_member("did:key:a-member", "member", {});
+  snap.membership.add_member("did:key:b-member", "member", {});
+  snap.role_state.assignments.emplace("did:key:a-member",
+                                      qor::protocol::context::roles::RoleAssignment{"did:key:a-member", "admin", {}});
+  cs::routing::Pseudonymous routing;
+  routing.local_pseudonym.fill(7);
+  snap.routing = routing;
+  for (std::uint32_t n : {1u, 2u, 3u}) {
+    cs::PendingCommit p;
+    p.operation = cs::commit_operation::LeaveContext{"did:key:" + std::to_string(n)};
+    p.retry_count = n;
+    snap.pending_commits.push_back(p);
+  }
+  snap.commit_fault = cs::CommitFaultMarker{cs::commit_operation::RecoveryAdvanceEpoch{}, "relay down", 5, 3};
+  ASSERT_TRUE(rig.run(rig.sup->create_context("did:key:z-owner", ContextHandle(id, {}), snap)));
+
+  auto dids = rig.run(rig.sup->member_dids(id)).value();
+  std::sort(dids.begin(), dids.end());
+  EXPECT_EQ(dids, (std::vector<std::string>{"did:key:a-member", "did:key:b-member"}));
+  EXPECT_EQ(rig.run(rig.sup->member_role(id, "did:key:a-member")).value()->role_name, "admin");
+  EXPECT_FALSE(rig.run(rig.sup->member_role(id, "did:key:b-member")).value().has_value());
+  EXPECT_EQ(rig.run(rig.sup->role_state(id)).value(), snap.role_state);
+  EXPECT_EQ(rig.run(rig.sup->commit_fault(id)).value(), snap.commit_fault);
+  auto pending = rig.run(rig.sup->pending_commits(id)).value();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending.front().retry_count, 1u) << "front of the queue first";
+  EXPECT_EQ(rig.run(rig.sup->local_pseudonym(id)).value(), routing.local_pseudonym);
+
+  // A broadcast context has no pseudonym; an unknown context says why.
+  const auto broadcast_id = context_id(18);
+  ASSERT_TRUE(rig.create(broadcast_id));
+  auto none = rig.run(rig.sup->local_pseudonym(broadcast_id));
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().to_string().find("QOR-CTX-2096: context '" + broadcast_id + "'"), std::string::npos);
+  auto missing = rig.run(rig.sup->member_dids(context_id(97)));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "context not registered: member_dids — no actor registered for context_id `" + context_id(97) + "`");
 }
 
 TEST(Supervisor, HardRateLimitRefusesWhatItCannotDeliver) {

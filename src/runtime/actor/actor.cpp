@@ -383,6 +383,10 @@ asio::awaitable<HandlerOutcome> ContextActor::dispatch_state(PerContextState& s,
         f->reply.send(d.broadcast ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(d.mls_epoch));
       if (auto* f = std::get_if<queries::NeedsReconnect>(&form)) f->reply.send(d.needs_reconnect);
       if (auto* f = std::get_if<queries::Generation>(&form)) f->reply.send(s.actor_generation);
+      if (auto* f = std::get_if<queries::Inspect>(&form)) {
+        const context::state::ContextSnapshot& view = d;
+        if (f->read) f->read(view);
+      }
       if (auto* f = std::get_if<queries::Forwarded>(&form)) {
         queries::Forwarded c = std::move(*f);
         auto aw = handlers->query(s, deps, std::move(c));

@@ -23,6 +23,10 @@
 #include <variant>
 #include <vector>
 
+namespace qor::runtime::context::state {
+struct ContextSnapshot;
+}
+
 namespace qor::runtime::actor {
 
 using protocol::context::ContextError;
@@ -187,12 +191,18 @@ struct NeedsReconnect {
 struct Generation {  // the actor generation of the serving actor
   Reply<std::uint64_t> reply;
 };
+// A read-only look at the context's in-memory state, run on the actor: the
+// function copies out what it needs and answers on its own reply. It never
+// blocks, touches storage or changes the state.
+struct Inspect {
+  std::function<void(const context::state::ContextSnapshot&)> read;
+};
 struct Forwarded : ForwardedCommand {};
 }  // namespace queries
 struct QueriesCommand {
   std::variant<queries::ReadContextState, queries::MemberCount, queries::IsMember, queries::MemberDids,
                queries::GetContextParams, queries::LocalMlsEpoch, queries::NeedsReconnect, queries::Generation,
-               queries::Forwarded>
+               queries::Inspect, queries::Forwarded>
       form;
 };
 

@@ -2,6 +2,7 @@
 
 #include "runtime/actor/budget.h"
 #include "runtime/actor/class_s.h"
+#include "runtime/context/persistence/queries.h"
 #include "runtime/executor/asio.h"
 
 #include "common/log.h"
@@ -538,6 +539,82 @@ asio::awaitable<bool> Supervisor::is_member(std::string id, std::string did) {
   auto asking = routing_detail::ask<bool>(*this, id, "is_member", build);
   auto r = co_await std::move(asking);
   co_return r.value_or(false);
+}
+
+namespace routing_detail {
+// Runs `read` on the context's actor against its in-memory state and returns
+// what it copied out. Unlike `ask`, the caller sees why there is no answer.
+template <class T, class Read>
+asio::awaitable<Result<T>> inspect(Supervisor& s, std::string_view id, std::string_view entry, Read read) {
+  auto [tx, rx] = actor::make_reply<Result<T>>();
+  auto shared_tx = std::make_shared<actor::Reply<T>>(std::move(tx));
+  actor::queries::Inspect form{[shared_tx, read = std::move(read)](const actor::ContextSnapshot& state) {
+    shared_tx->send(read(state));
+  }};
+  ContextCommand cmd = actor::QueriesCommand{std::move(form)};
+  auto sending = s.dispatch(id, std::move(cmd), entry);
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return tl::unexpected(std::move(sent.error()));
+  shared_tx.reset();  // the command now holds the only sending end
+  auto answer = co_await rx.receive();
+  if (!answer) co_return tl::unexpected(ContextError::actor_crashed(std::string(id) + " (" + std::string(entry) +
+                                                                    " was not answered)"));
+  co_return std::move(*answer);
+}
+}  // namespace routing_detail
+
+asio::awaitable<Result<std::vector<std::string>>> Supervisor::member_dids(std::string id) {
+  auto read = [](const actor::ContextSnapshot& s) -> Result<std::vector<std::string>> {
+    std::vector<std::string> dids;
+    for (const auto& [did, _] : s.membership.members()) dids.push_back(did);
+    return dids;
+  };
+  auto asking = routing_detail::inspect<std::vector<std::string>>(*this, id, "member_dids", read);
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<std::optional<protocol::context::roles::RoleAssignment>>> Supervisor::member_role(
+    std::string id, std::string did) {
+  using R = std::optional<protocol::context::roles::RoleAssignment>;
+  auto read = [did](const actor::ContextSnapshot& s) -> Result<R> {
+    auto it = s.role_state.assignments.find(did);
+    if (it == s.role_state.assignments.end()) return R();
+    return R(it->second);
+  };
+  auto asking = routing_detail::inspect<R>(*this, id, "member_role", read);
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<protocol::context::roles::ContextRoleState>> Supervisor::role_state(std::string id) {
+  using R = protocol::context::roles::ContextRoleState;
+  auto read = [](const actor::ContextSnapshot& s) -> Result<R> { return s.role_state; };
+  auto asking = routing_detail::inspect<R>(*this, id, "get_role_state", read);
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<std::optional<context::state::CommitFaultMarker>>> Supervisor::commit_fault(std::string id) {
+  using R = std::optional<context::state::CommitFaultMarker>;
+  auto read = [](const actor::ContextSnapshot& s) -> Result<R> { return s.commit_fault; };
+  auto asking = routing_detail::inspect<R>(*this, id, "commit_fault", read);
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<std::vector<context::state::PendingCommit>>> Supervisor::pending_commits(std::string id) {
+  using R = std::vector<context::state::PendingCommit>;
+  auto read = [](const actor::ContextSnapshot& s) -> Result<R> {
+    return R(s.pending_commits.begin(), s.pending_commits.end());
+  };
+  auto asking = routing_detail::inspect<R>(*this, id, "pending_commits", read);
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<context::state::RoutingPseudonym>> Supervisor::local_pseudonym(std::string id) {
+  using R = context::state::RoutingPseudonym;
+  auto read = [id](const actor::ContextSnapshot& s) -> Result<R> {
+    return context::persistence::local_pseudonym(id, s.routing);
+  };
+  auto asking = routing_detail::inspect<R>(*this, id, "local_pseudonym", read);
+  co_return co_await std::move(asking);
 }
 
 // ---------------------------------------------------------------- hard rate limit

@@ -118,6 +118,21 @@ class Supervisor : public std::enable_shared_from_this<Supervisor> {
       std::string context_id);
   boost::asio::awaitable<bool> is_member(std::string context_id, std::string did);
 
+  // ---- read-only state queries, answered by the context's actor from its
+  // in-memory state (copies; a context without a live actor is the lookup
+  // error, an actor that stopped without answering "actor crashed").
+  boost::asio::awaitable<Result<std::vector<std::string>>> member_dids(std::string context_id);
+  boost::asio::awaitable<Result<std::optional<protocol::context::roles::RoleAssignment>>> member_role(
+      std::string context_id, std::string did);
+  boost::asio::awaitable<Result<protocol::context::roles::ContextRoleState>> role_state(std::string context_id);
+  boost::asio::awaitable<Result<std::optional<context::state::CommitFaultMarker>>> commit_fault(
+      std::string context_id);
+  // Front of the retry queue first.
+  boost::asio::awaitable<Result<std::vector<context::state::PendingCommit>>> pending_commits(std::string context_id);
+  // A broadcast context has none: "QOR-CTX-2096: context '{id}' is not a
+  // pseudonymous context ...".
+  boost::asio::awaitable<Result<context::state::RoutingPseudonym>> local_pseudonym(std::string context_id);
+
   // ---- hard rate limit: false (refused) whenever no answer is obtained
   boost::asio::awaitable<bool> try_consume_hard_rate_limit(std::string context_id, did::DID sender,
                                                            std::uint64_t now_secs);
