@@ -33,7 +33,7 @@ TEST_F(Snapshots, ExportThenRestoreCarriesTheWholeState) {
   ASSERT_TRUE(exported) << exported.error().to_string();
   const auto& b = exported->view();
   ASSERT_GE(b.size(), 2u);
-  EXPECT_EQ(b[0], 0x8c);
+  EXPECT_EQ(b[0], 0x8f);
   EXPECT_EQ(b[1], 0xb3);
   EXPECT_EQ(std::string(b.begin() + 2, b.begin() + 21), "mls_storage_entries");
 
@@ -52,6 +52,35 @@ TEST_F(Snapshots, ExportThenRestoreCarriesTheWholeState) {
   auto opened = bob2.provider->open(id, context_key(id), seal("two"));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(std::get<provider::OpenedEnvelope>(*opened).envelope.payload, (util::Bytes{'t', 'w', 'o'}));
+}
+
+// What the receiving side was still waiting for survives an export and a
+// restore into a fresh identity: a frame missing below the highest opened
+// one, a frame sealed under the sender's previous key, and the receive
+// road's saved order; each late frame opens once.
+TEST_F(Snapshots, LateFramesAndThePreviousKeyOutliveARestore) {
+  auto one = seal("one");
+  auto two = seal("two");
+  auto three = seal("three");
+  auto before_rotation = seal("four");
+  ASSERT_TRUE(alice.provider->rotate_sender_key(id));
+  deliver_sender_key(alice, bob, id);
+  auto after_rotation = seal("five");
+  for (const auto* m : {&one, &three, &after_rotation}) ASSERT_TRUE(bob.provider->open(id, context_key(id), *m));
+  ASSERT_TRUE(bob.provider->set_receive_order(id, util::Bytes{1, 2, 3}));
+  auto exported = bob.provider->export_crypto_state(id);
+  ASSERT_TRUE(exported) << exported.error().to_string();
+
+  Member bob2{"bob"};
+  EXPECT_FALSE(bob2.provider->receive_order(id));
+  ASSERT_TRUE(bob2.provider->restore_crypto_state(id, exported->view()));
+  EXPECT_EQ(bob2.provider->receive_order(id), (util::Bytes{1, 2, 3}));
+  for (const auto* late : {&two, &before_rotation}) {
+    auto opened = bob2.provider->open(id, context_key(id), *late);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_FALSE(bob2.provider->open(id, context_key(id), *late)) << "opened twice";
+  }
+  for (const auto* taken : {&one, &three, &after_rotation}) EXPECT_FALSE(bob2.provider->open(id, context_key(id), *taken));
 }
 
 // The export holds the group's secrets and the identity's keys in the clear:

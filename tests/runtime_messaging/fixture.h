@@ -1,9 +1,11 @@
 #pragma once
 // Members of one context, each an identity with its own MLS provider,
-// messaging family and supervisor, joined directly through their providers
-// (create group, add member -> Welcome, install the joined group, hand every
-// sender key over) and spawned with the supervisor's import. Messages travel
-// through a local hub; `pump` hands what each member received to its actor.
+// messaging family, supervisor and store, joined directly through their
+// providers (create group, add member -> Welcome, install the joined group,
+// hand every sender key over) and spawned with the supervisor's import.
+// Messages travel through a local hub; `pump` hands what each member
+// received to its actor. A member can go down (its supervisor writes its
+// snapshot and stops) and come back from its store with a fresh provider.
 #include "runtime/messaging/messaging.h"
 
 #include "runtime/actor/composite.h"
@@ -18,6 +20,8 @@
 #include "clock/clock.h"
 #include "mls/credential/memory_keys.h"
 #include "platform/in_memory_storage.h"
+#include "runtime/store/context_persistence.h"
+#include "runtime/store/repository.h"
 #include "primitives/primitives.h"
 #include "protocol/context/context_id.h"
 #include "protocol/crypto/access_keys.h"
@@ -158,6 +162,15 @@ struct TestLifecycle final : actor::FamilyHandlers {
   }
 };
 
+// The member's MLS state, written with each snapshot of its contexts.
+struct ProviderExporter final : context::persistence::MlsStateExporter {
+  explicit ProviderExporter(std::shared_ptr<mlsp::MlsCryptoProvider> p) : provider(std::move(p)) {}
+  tl::expected<util::SecretBytes, ContextError> export_crypto_state(const std::array<std::uint8_t, 32>& id) override {
+    return provider->export_crypto_state(id);
+  }
+  std::shared_ptr<mlsp::MlsCryptoProvider> provider;
+};
+
 struct Node {
   std::string did;
   util::SecretBytes seed;
@@ -171,6 +184,9 @@ struct Node {
   RoutingId pseudonym{};
   std::shared_ptr<transport::TransportAdapter> adapter;  // through a relay
   std::vector<std::unique_ptr<transport::TransportEventStream>> streams;
+  std::shared_ptr<store::ContextPersistence> persistence = std::make_shared<store::ProtocolRepositoryContextBridge>(
+      std::make_shared<store::ProtocolRepository>(std::make_shared<platform::InMemoryStorage>()));
+  bool down = false;
 };
 
 // A relay on loopback for the length of a test.
@@ -228,6 +244,7 @@ class Group {
   ~Group() {
     for (auto& n : nodes) {
       auto sup = n->sup;
+      if (!sup) continue;
       run([](std::shared_ptr<supervisor::Supervisor> s) -> asio::awaitable<int> {
         auto stopping = s->shutdown();
         co_await std::move(stopping);
@@ -246,14 +263,15 @@ class Group {
   Result<T> ask(Node& n, actor::MessagingCommand c, actor::ReplyReceiver<Result<T>>& rx) {
     auto routed = run(n.sup->dispatch(context_id, actor::ContextCommand{std::move(c)}, "test"));
     if (!routed) return tl::unexpected(routed.error());
-    // Bounded: a budget timer of the hand-driven time that missed its
-    // cancellation holds the actor until the time moves, so after a quiet
-    // spell the time is moved on by one budget; after a minute the wait fails.
+    // Bounded: an actor that stalls (a lost wake-up) fails the test; the
+    // time is then moved on by one budget so that the rest can end, and
+    // after a minute the wait gives up.
     const auto start = std::chrono::steady_clock::now();
     bool nudged = false;
     while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
       if (auto r = rx.try_receive()) return std::move(*r);
-      if (!nudged && std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+      if (!nudged && std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+        ADD_FAILURE() << "a messaging command stalled until the time moved";
         time->advance(actor::HANDLER_BUDGET);
         nudged = true;
       }
@@ -372,10 +390,18 @@ class Group {
   // two minutes passed; the delivery errors seen, and a note for a member
   // that got fewer.
   std::vector<std::string> pump_relay(std::size_t expected) {
+    return pump_relay(std::vector<std::size_t>(nodes.size(), expected));
+  }
+  // The same with what each member is to take (a member that is down takes nothing).
+  std::vector<std::string> pump_relay(std::vector<std::size_t> expected_each) {
     std::vector<std::string> errors;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::vector<std::size_t> taken(nodes.size(), 0);
-    auto done = [&] { return std::all_of(taken.begin(), taken.end(), [&](std::size_t t) { return t >= expected; }); };
+    auto done = [&] {
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (!nodes[i]->down && taken[i] < expected_each[i]) return false;
+      return true;
+    };
     while (!done() && std::chrono::steady_clock::now() < give_up) {
       for (std::size_t i = 0; i < nodes.size(); ++i)
         for (auto& stream : nodes[i]->streams)
@@ -392,8 +418,9 @@ class Group {
           }
     }
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (taken[i] < expected)
-        errors.push_back(nodes[i]->did + ": took " + std::to_string(taken[i]) + " of " + std::to_string(expected));
+      if (!nodes[i]->down && taken[i] < expected_each[i])
+        errors.push_back(nodes[i]->did + ": took " + std::to_string(taken[i]) + " of " +
+                         std::to_string(expected_each[i]));
     return errors;
   }
 
@@ -402,6 +429,7 @@ class Group {
   std::vector<std::string> pump(std::optional<std::uint32_t> shuffle_seed = std::nullopt) {
     std::vector<std::string> errors;
     for (auto& n : nodes) {
+      if (n->down) continue;  // its inbox waits for it, as a relay would
       auto inbox = hub_->take(n->local->endpoint());
       if (shuffle_seed) inbox = shuffled(std::move(inbox), *shuffle_seed);
       for (auto& item : inbox) {
@@ -445,14 +473,27 @@ class Group {
     n->did = did::did_from_ed25519_public_key(pk).as_str();
     n->seed = util::SecretBytes(kp.secret.view().subspan(0, 32));
     keys()->add(n->did, did::SigningKeyId::Active, n->seed.view());
-    qor::mls::group::MemberKeys mk{keys(), keys()};
-    n->backend = std::make_shared<crypto::mls::production_backend::ProductionMlsBackend>(clock, mk);
-    n->backend->set_consumed_init_key_store(std::make_shared<crypto::mls::storage_adapter::SpawnBlockingStorageAdapter>(
-        std::make_shared<platform::InMemoryStorage>()));
-    n->provider = mlsp::MlsCryptoProvider::with_backends(
-        n->did, n->backend, std::make_shared<crypto::hpke_backend::ProductionHpkeBackend>(), clock, mk);
-    n->provider->set_membership_authoriser(std::make_shared<AllowAll>());
+    make_provider(*n);
     n->local = std::make_shared<LocalTransportProvider>(hub_);
+    connect(*n);
+    primitives::random_fill(n->pseudonym);
+    (void)name;
+    return n;
+  }
+
+  void make_provider(Node& n) {
+    qor::mls::group::MemberKeys mk{keys(), keys()};
+    n.backend = std::make_shared<crypto::mls::production_backend::ProductionMlsBackend>(clock, mk);
+    n.backend->set_consumed_init_key_store(std::make_shared<crypto::mls::storage_adapter::SpawnBlockingStorageAdapter>(
+        std::make_shared<platform::InMemoryStorage>()));
+    n.provider = mlsp::MlsCryptoProvider::with_backends(
+        n.did, n.backend, std::make_shared<crypto::hpke_backend::ProductionHpkeBackend>(), clock, mk);
+    n.provider->set_membership_authoriser(std::make_shared<AllowAll>());
+  }
+
+  // The member's transport: the hub, or a connection of its own to the relay.
+  void connect(Node& n_) {
+    auto* n = &n_;
     if (relay_url_.empty()) {
       n->transport = std::make_shared<ScriptedTransport>(n->local);
     } else {
@@ -466,9 +507,6 @@ class Group {
       auto relay = std::make_shared<transport::RelayTransportProvider>(n->adapter);
       n->transport = std::make_shared<ScriptedTransport>(std::make_shared<RelayContextTransportProvider>(relay, *rt));
     }
-    primitives::random_fill(n->pseudonym);
-    (void)name;
-    return n;
   }
 
   void form_group() {
@@ -559,7 +597,39 @@ class Group {
     return it->second;
   }
 
-  void spawn(Node& n) {
+  // Takes the member down: its supervisor writes its snapshot and stops;
+  // its provider, actors and relay connection are gone.
+  void go_down(Node& n) {
+    auto sup = std::exchange(n.sup, nullptr);
+    run([](std::shared_ptr<supervisor::Supervisor> s) -> asio::awaitable<int> {
+      auto stopping = s->shutdown();
+      co_await std::move(stopping);
+      co_return 0;
+    }(sup));
+    n.handlers.reset();
+    n.streams.clear();
+    n.adapter.reset();
+    n.provider.reset();
+    n.backend.reset();
+    n.down = true;
+  }
+
+  // Brings the member back from its store alone: a fresh provider takes the
+  // saved crypto state and the context is spawned from its saved snapshot.
+  // Through a relay it subscribes again asking for everything stored.
+  void come_back(Node& n) {
+    auto loaded = n.persistence->load_context(context_id);
+    ASSERT_TRUE(loaded && *loaded) << "no snapshot was saved";
+    auto snap = std::move(**loaded);
+    make_provider(n);
+    ASSERT_TRUE(n.provider->restore_crypto_state(cid_, snap.mls_crypto_state));
+    connect(n);
+    n.down = false;
+    spawn(n, std::move(snap), std::uint64_t{0});
+  }
+
+  void spawn(Node& n, std::optional<context::state::ContextSnapshot> restored = std::nullopt,
+             std::optional<std::uint64_t> since = std::nullopt) {
     Services svc;
     svc.mls = n.provider;
     svc.transport = n.transport;
@@ -574,6 +644,8 @@ class Group {
     c.time = time;
     c.clock = clock;
     c.handlers = std::make_shared<actor::CompositeHandlers>(slots);
+    c.persistence = n.persistence;
+    c.mls = std::make_shared<ProviderExporter>(n.provider);
     n.sup = supervisor::Supervisor::create(std::move(c));
     std::weak_ptr<supervisor::Supervisor> weak = n.sup;
     auto* runtime = rt.get();
@@ -590,7 +662,7 @@ class Group {
                      }(sup, ctx, std::move(cmd)),
                      asio::detached);
     });
-    auto snap = snapshot_for(n);
+    auto snap = restored ? std::move(*restored) : snapshot_for(n);
     auto registered = run([](std::shared_ptr<supervisor::Supervisor> s, std::string did,
                              context::state::ContextSnapshot snap) -> asio::awaitable<Result<actor::ContextHandle>> {
       auto registering = s->register_local_did(did::DID(did));
@@ -602,7 +674,7 @@ class Group {
     for (const auto& rid : {protocol::context::context_routing_id(context_id), n.pseudonym}) {
       hub_->subscribe(n.local->endpoint(), rid);
       if (n.adapter) {
-        auto stream = n.adapter->subscribe(rid, std::nullopt);
+        auto stream = n.adapter->subscribe(rid, since);
         ASSERT_TRUE(stream) << stream.error().to_string();
         n.streams.push_back(std::move(*stream));
       }

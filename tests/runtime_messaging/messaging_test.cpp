@@ -12,6 +12,54 @@ std::vector<std::string> texts_from(const std::vector<RecordingSink::Item>& item
   return out;
 }
 
+// The receive order saved with the crypto state reads back as it was; a
+// saved order that cannot be what this side wrote is refused whole.
+TEST(ReceiveOrderRecord, ReadsBackAsSavedAndRefusesWhatItCannotHaveWritten) {
+  namespace v = protocol::envelope::validation;
+  auto held = [](std::uint64_t seq, std::string envelope_sender, std::string sender) {
+    protocol::envelope::inner::InnerEnvelope e;
+    e.context_id = std::string(64, 'a');
+    e.sender_did = std::move(envelope_sender);
+    e.sequence = seq;
+    e.timestamp = 1'700'000'000'000 + seq;
+    return v::BufferedMessage{std::move(e), std::move(sender), util::Bytes{std::uint8_t(seq)}, 5'000 + seq};
+  };
+  ReceiveOrder order;
+  order.tracker.advance(std::string(64, 'a'), "did:key:alice", 2, 1'700'000'000'002);
+  ASSERT_FALSE(order.buffer.buffer(held(4, "did:key:alice", "did:key:alice")));
+  ASSERT_FALSE(order.buffer.buffer(held(6, "did:key:alice", "did:key:alice")));
+  auto saved = save_receive_order(order);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  auto back = load_receive_order(*saved);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->tracker.expected_sequence(std::string(64, 'a'), "did:key:alice"), 3u);
+  EXPECT_EQ(back->holding, (std::set<std::string, std::less<>>{"did:key:alice"}));
+  auto released = back->buffer.drain_timed_out(5'004 + 30'000, back->tracker);
+  ASSERT_EQ(released.size(), 1u);
+  ASSERT_EQ(released[0].messages.size(), 2u);
+  EXPECT_EQ(released[0].messages[1].envelope.sequence, 6u);
+  EXPECT_EQ(released[0].messages[1].plaintext, util::Bytes{6});
+  EXPECT_EQ(released[0].messages[1].received_at_ms, 5'006u);
+  EXPECT_TRUE(load_receive_order({}));  // nothing saved yet: an empty order
+
+  ReceiveOrder mismatched;
+  ASSERT_FALSE(mismatched.buffer.buffer(held(4, "did:key:mallory", "did:key:alice")));
+  ReceiveOrder overfull;
+  overfull.buffer = v::ReorderBuffer(200, 30'000);
+  for (std::uint64_t seq = 2; seq <= 102; ++seq) ASSERT_FALSE(overfull.buffer.buffer(held(seq, "did:key:alice", "did:key:alice")));
+  const std::vector<std::pair<std::string, util::Bytes>> refused = {
+      {"saved receive order unreadable", util::Bytes{0xc1}},
+      {"saved receive order unreadable", util::Bytes(saved->begin(), saved->end() - 1)},
+      {"under did:key:alice", *save_receive_order(mismatched)},
+      {"than a sender may have held", *save_receive_order(overfull)},
+  };
+  for (const auto& [want, bytes] : refused) {
+    auto r = load_receive_order(bytes);
+    ASSERT_FALSE(r) << want;
+    EXPECT_NE(r.error().to_string().find(want), std::string::npos) << r.error().to_string();
+  }
+}
+
 TEST(Messaging, TwoMembersExchangeMessagesAfterAnnouncing) {
   Group g(2);
   auto& alice = *g.nodes[0];

@@ -260,3 +260,106 @@ TEST(Pipeline, ThreeMembersThroughARelay) {
 
 }  // namespace
 }  // namespace qor::runtime::messaging::testing
+
+namespace qor::runtime::messaging::testing {
+namespace {
+
+// Carol goes down after two rounds and comes back from her store alone (a
+// fresh MLS provider, the saved snapshot and crypto state) while the others
+// go on sending: every member still gets every other member's 200 messages
+// exactly once and in order, those sent while she was down included; what
+// she sends after coming back is taken by the others.
+TEST(Pipeline, AMemberThatRestartsInTheMiddleMissesNothing) {
+  for (bool through_relay : {false, true}) {
+    SCOPED_TRACE(through_relay ? "through a relay" : "through the hub");
+    std::optional<TestRelay> relay;
+    if (through_relay) relay.emplace();
+    Group g(3, {}, through_relay ? relay->url() : std::string());
+    auto& alice = *g.nodes[0];
+    auto& bob = *g.nodes[1];
+    auto& carol = *g.nodes[2];
+    g.announce_all();
+    std::map<const Node*, int> next;
+    auto send_50 = [&](Node& n) {
+      for (int i = 0; i < 50; ++i) {
+        auto sent = g.send(n, n.did.substr(8, 6) + std::to_string(next[&n]++));
+        ASSERT_TRUE(sent) << sent.error().to_string();
+      }
+    };
+    auto exchange = [&](std::vector<std::size_t> each) {
+      auto errors = through_relay ? g.pump_relay(std::move(each)) : g.pump();
+      ASSERT_TRUE(errors.empty()) << errors.front();
+    };
+    for (int round = 0; round < 2; ++round) {
+      for (auto& n : g.nodes) send_50(*n);
+      exchange({100, 100, 100});
+    }
+    g.go_down(carol);
+    send_50(alice);
+    send_50(bob);
+    exchange({50, 50, 0});
+    g.come_back(carol);
+    if (through_relay) {
+      // Everything stored for her comes again: what she had taken before is
+      // refused as a replay; what she missed is delivered.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      std::size_t taken = 0;
+      while (taken < 303 && std::chrono::steady_clock::now() < give_up)
+        for (auto& stream : carol.streams)
+          while (auto e = stream->next(std::chrono::milliseconds(20))) {
+            auto* env = std::get_if<transport::TransportEvent::Envelope>(&e->value);
+            if (!env) continue;
+            ++taken;
+            if (auto bytes = env->envelope.to_bytes()) (void)g.deliver(carol, std::move(*bytes));
+          }
+      EXPECT_EQ(taken, 303u);  // 3 announcements, 200 before, 100 while down
+    } else {
+      exchange({});
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (auto& n : g.nodes)
+        if (next[n.get()] < 200) send_50(*n);
+      exchange(round == 0 ? std::vector<std::size_t>{100, 100, 100} : std::vector<std::size_t>{50, 50, 0});
+    }
+    for (auto& receiver : g.nodes) {
+      auto got = receiver->sink->take();
+      EXPECT_EQ(got.size(), 400u) << receiver->did;
+      for (auto& sender : g.nodes)
+        if (sender != receiver) {
+          EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200)) << receiver->did;
+        }
+    }
+  }
+}
+
+// What a member held for a gap and the late frames its provider still
+// expected are saved with its snapshot: after a restart the missing message
+// opens, is delivered, and releases the held one behind it; nothing is
+// delivered twice.
+TEST(Pipeline, HeldMessagesSurviveARestart) {
+  Group g(2);
+  auto& alice = *g.nodes[0];
+  auto& bob = *g.nodes[1];
+  g.announce_all();
+  for (const char* t : {"one", "two", "three"}) ASSERT_TRUE(g.send(alice, t));
+  auto inbox = g.hub_->take(bob.local->endpoint());
+  ASSERT_EQ(inbox.size(), 3u);
+  ASSERT_TRUE(g.deliver(bob, inbox[0].blob));
+  ASSERT_TRUE(g.deliver(bob, inbox[2].blob));
+  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
+
+  g.go_down(bob);
+  g.come_back(bob);
+  EXPECT_EQ(bob.handlers->held(g.context_id), 0u);  // read back at the first command
+  auto late = g.deliver(bob, inbox[1].blob);
+  ASSERT_TRUE(late) << late.error().to_string();
+  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"two", "three"}));
+  for (auto& item : inbox) EXPECT_FALSE(g.deliver(bob, item.blob)) << "taken twice";
+  ASSERT_TRUE(g.send(alice, "four"));
+  ASSERT_TRUE(g.pump().empty());
+  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"four"});
+  EXPECT_EQ(bob.handlers->held(g.context_id), 0u);
+}
+
+}  // namespace
+}  // namespace qor::runtime::messaging::testing

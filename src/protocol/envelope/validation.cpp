@@ -1,6 +1,8 @@
 #include "protocol/envelope/validation.h"
 
+#include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace qor::protocol::envelope::validation {
 
@@ -113,6 +115,23 @@ std::vector<ReleasedGap> ReorderBuffer::drain_timed_out(std::uint64_t now_ms, co
     out.push_back(ReleasedGap{std::move(gap), take_all(held)});
     it = buffers_.erase(it);
   }
+  return out;
+}
+
+std::vector<std::pair<SenderKeyPair, SenderSequenceState>> SequenceTracker::positions() const {
+  std::vector<std::pair<SenderKeyPair, SenderSequenceState>> out(states_.begin(), states_.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.context_id, a.first.sender_did) < std::tie(b.first.context_id, b.first.sender_did);
+  });
+  return out;
+}
+
+void SequenceTracker::restore(SenderKeyPair key, SenderSequenceState state) { states_[std::move(key)] = state; }
+
+std::vector<BufferedMessage> ReorderBuffer::held_messages() const {
+  std::vector<BufferedMessage> out;
+  for (const auto& [_, held] : buffers_)
+    for (const auto& [__, m] : held) out.push_back(m);
   return out;
 }
 

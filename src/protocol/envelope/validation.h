@@ -39,6 +39,9 @@ class SequenceTracker {
   tl::expected<std::optional<std::uint64_t>, EnvelopeError> validate(const inner::InnerEnvelope& env) const;
   void advance(std::string_view context_id, std::string_view sender_did, std::uint64_t sequence,
                std::uint64_t timestamp);
+  // Every sender's position, for saving, and one put back as saved.
+  std::vector<std::pair<SenderKeyPair, SenderSequenceState>> positions() const;
+  void restore(SenderKeyPair key, SenderSequenceState state);
 
  private:
   std::unordered_map<SenderKeyPair, SenderSequenceState, SenderKeyPairHash> states_;
@@ -87,6 +90,8 @@ class ReorderBuffer {
   std::vector<ReleasedGap> drain_timed_out(std::uint64_t now_ms, const SequenceTracker& tracker);
 
   std::size_t held(std::string_view context_id, std::string_view sender_did) const;
+  // Copies of every held message, for saving (put back with buffer()).
+  std::vector<BufferedMessage> held_messages() const;
 
  private:
   std::unordered_map<SenderKeyPair, std::map<std::uint64_t, BufferedMessage>, SenderKeyPairHash> buffers_;

@@ -5,7 +5,7 @@
 // timer fires.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <memory>
@@ -17,16 +17,41 @@ namespace qor::runtime::actor {
 using Millis = std::chrono::milliseconds;
 
 // A wake-up token a coroutine can wait on and any thread can set. A notify
-// before the wait is kept; several notifies before one wait count once.
+// before the wait is kept; several notifies before one wait count once. A
+// wait cut off by cancellation leaves the token as it was, so a notify that
+// comes after it is kept for the next wait. One waiter at a time.
 class Waiter {
  public:
-  explicit Waiter(const boost::asio::any_io_executor& ex) : channel_(ex, 1) {}
-  void notify() { (void)channel_.try_send(boost::system::error_code{}); }
+  explicit Waiter(const boost::asio::any_io_executor& ex);
+  ~Waiter();
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+  void notify();
   // Returns once notified; throws on cancellation.
   boost::asio::awaitable<void> wait();
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+  // The parked completion; completing it posts to the waiter's own executor.
+  struct Parked {
+    virtual ~Parked() = default;
+    virtual void complete(boost::system::error_code ec) = 0;
+  };
+  template <class H>
+  struct ParkedHandler;
+  template <class H>
+  void park(H handler);
+  void cancel_parked();
+  // Drops the parked completion without running it (the execution context
+  // is shutting down and will run nothing more).
+  std::unique_ptr<Parked> abandon();
+  class Registry;
+  friend class Registry;
+
+  boost::asio::any_io_executor ex_;
+  Registry* registry_ = nullptr;
+  std::mutex mu_;
+  bool notified_ = false;
+  std::unique_ptr<Parked> parked_;
 };
 
 class TimeSource {

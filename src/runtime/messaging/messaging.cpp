@@ -108,11 +108,41 @@ void MessagingHandlers::set_release_hook(ReleaseHook hook) {
   release_hook_ = std::move(hook);
 }
 
-MessagingHandlers::Order& MessagingHandlers::order_for(const std::string& context_id) {
-  std::lock_guard lk(mu_);
-  auto& slot = orders_[context_id];
-  if (!slot) slot = std::make_unique<Order>();
-  return *slot;
+MessagingHandlers::Order& MessagingHandlers::order_for(const PerContextState& s, const ActorDeps& deps) {
+  Order* o = nullptr;
+  bool fresh = false;
+  {
+    std::lock_guard lk(mu_);
+    auto& slot = orders_[s.context_id];
+    if (!slot) {
+      slot = std::make_unique<Order>();
+      fresh = true;
+    }
+    o = slot.get();
+  }
+  if (!fresh || !services_.mls) return *o;
+  if (auto saved = services_.mls->receive_order(s.context_id_bytes); saved && !saved->empty()) {
+    auto loaded = load_receive_order(*saved);
+    if (loaded) {
+      o->order = std::move(*loaded);
+      arm_release_timer(s.context_id, deps, *o);
+    } else {
+      log::error(LOG_TARGET, "saved receive order not restored; ordering starts afresh",
+                 {{"context_id", s.context_id}, {"error", loaded.error().to_string()}});
+    }
+  }
+  return *o;
+}
+
+void MessagingHandlers::save_order(const PerContextState& s, Order& o) {
+  if (!services_.mls) return;
+  auto saved = save_receive_order(o.order);
+  if (saved) {
+    if (auto set = services_.mls->set_receive_order(s.context_id_bytes, std::move(*saved)); set) return;
+    else saved = tl::unexpected(set.error());
+  }
+  log::warn(LOG_TARGET, "receive order not saved with the crypto state",
+            {{"context_id", s.context_id}, {"error", saved.error().to_string()}});
 }
 
 std::size_t MessagingHandlers::held(std::string_view context_id) {
@@ -150,7 +180,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
       auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
       auto r = co_await std::move(aw);
       result = r ? std::move(*r) : tl::unexpected(actor::budget_error("send_message", deps.handler_budget, ctx));
-      if (result) order_for(ctx).remember(result->sealed);
+      if (result) order_for(s, deps).remember(result->sealed);
     }
     std::optional<ContextError> error;
     if (!result) error = result.error();
@@ -160,7 +190,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
   if (c.operation == command::DELIVER_INCOMING) {
     auto p = payload_of<command::DeliverIncoming>(c);
     if (!p) co_return refuse_malformed(c);
-    auto& o = order_for(ctx);
+    auto& o = order_for(s, deps);
     if (auto digest = sealed_blob_digest(p->blob); digest && o.sent.contains(*digest)) {
       p->reply.send(Result<DeliverOutcome>(outcome::Processed{}));  // our own message, echoed back
       co_return HandlerOutcome{std::nullopt, false};
@@ -170,6 +200,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     auto r = co_await std::move(aw);
     Result<DeliverOutcome> result =
         r ? std::move(*r) : tl::unexpected(actor::budget_error("deliver_incoming", deps.handler_budget, ctx));
+    save_order(s, o);
     arm_release_timer(ctx, deps, o);
     std::optional<ContextError> error;
     if (!result) error = result.error();
@@ -186,7 +217,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     auto body = announce(s, deps, services_, *p);
     auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
     auto finished = co_await std::move(aw);
-    if (finished && *finished) order_for(ctx).remember(**finished);
+    if (finished && *finished) order_for(s, deps).remember(**finished);
     if (!finished) {
       auto e = actor::budget_error("send_pseudonym_announcement", deps.handler_budget, ctx);
       p->reply.send(tl::unexpected(e));
@@ -198,10 +229,15 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
   if (c.operation == command::RELEASE_HELD) {
     auto p = payload_of<command::ReleaseHeld>(c);
     if (!p) co_return refuse_malformed(c);
-    auto& o = order_for(ctx);
+    auto& o = order_for(s, deps);
     o.timer_armed = false;
+    if (auto active = context::require_active(s.handle); !active) {
+      p->reply.send(tl::unexpected(active.error()));  // held messages stay held
+      co_return HandlerOutcome{active.error(), false};
+    }
     auto aw = release_timed_out(s, deps, services_, o.order);
     auto n = co_await std::move(aw);
+    if (n > 0) save_order(s, o);
     arm_release_timer(ctx, deps, o);
     p->reply.send(Result<std::uint64_t>(n));
     co_return HandlerOutcome{std::nullopt, n > 0};

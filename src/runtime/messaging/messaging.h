@@ -89,7 +89,11 @@ class MessagingHandlers final : public actor::FamilyHandlers {
     std::set<BlobDigest> sent;
     void remember(const BlobDigest& d);
   };
-  Order& order_for(const std::string& context_id);
+  // The context's order; on first use read back from what the MLS provider
+  // restored with the context's crypto state.
+  Order& order_for(const PerContextState& s, const ActorDeps& deps);
+  // Hands the order to the MLS provider, which saves it with the crypto state.
+  void save_order(const PerContextState& s, Order& o);
   void arm_release_timer(const std::string& context_id, const ActorDeps& deps, Order& o);
 
   Services services_;

@@ -106,6 +106,11 @@ struct ReceiveOrder {
   std::set<std::string, std::less<>> holding;  // senders that may have messages held
 };
 
+// The receive order as saved with the context's crypto state, and read back
+// (empty bytes: a context that has received nothing yet).
+Result<util::Bytes> save_receive_order(const ReceiveOrder& order);
+Result<ReceiveOrder> load_receive_order(util::ByteView saved);
+
 // Messages held for the context, all senders together.
 std::size_t held_messages(ReceiveOrder& order, std::string_view context_id);
 

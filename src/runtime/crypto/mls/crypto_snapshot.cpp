@@ -6,6 +6,7 @@ MlsCryptoSnapshot::~MlsCryptoSnapshot() {
   for (auto& [key, value] : mls_storage_entries) util::secure_wipe(value.data(), value.size());
   util::secure_wipe(signer_bytes.data(), signer_bytes.size());
   util::secure_wipe(wrapping_secret_key.data(), wrapping_secret_key.size());
+  util::secure_wipe(receive_order.data(), receive_order.size());
 }
 
 tl::expected<util::SecretBytes, std::string> encode(const MlsCryptoSnapshot& snapshot) {

@@ -6,6 +6,7 @@
 // integers, never as a MessagePack bin.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bytes/bytes.h"
 #include "bytes/secret_bytes.h"
 #include "protocol/crypto/sender_keys.h"
+#include "record/bin_bytes.h"
 #include "record/record.h"
 
 namespace qor::runtime::crypto::mls::snapshot {
@@ -27,6 +29,27 @@ struct RecvPosition {
   std::uint64_t epoch = 0;
   std::uint64_t sequence = 0;
   bool operator==(const RecvPosition&) const = default;
+};
+
+// A sender's key from before its latest rotation, kept for the frames sealed
+// just before it: the highest sequence taken under it, the ones still
+// missing below that and the ones taken above it.
+struct PreviousKeyRecord {
+  std::string sender;
+  std::uint64_t epoch = 0;
+  SenderKey key;
+  std::optional<std::uint64_t> high;
+  std::vector<std::uint64_t> missing;
+  std::vector<std::uint64_t> taken_above;
+
+  static constexpr std::string_view record_name = "PreviousKeyRecord";
+  static constexpr auto fields() {
+    using R = PreviousKeyRecord;
+    return std::tuple{record::field("sender", &R::sender), record::field("epoch", &R::epoch),
+                      record::field("key", &R::key), record::field("high", &R::high, record::DEFAULT),
+                      record::field("missing", &R::missing, record::DEFAULT),
+                      record::field("taken_above", &R::taken_above, record::DEFAULT)};
+  }
 };
 
 struct MlsCryptoSnapshot {
@@ -42,6 +65,11 @@ struct MlsCryptoSnapshot {
   std::vector<RecvPosition> recv_sequence_tracker;
   std::array<std::uint8_t, 32> wrapping_public_key{};
   util::Bytes wrapping_secret_key;
+  // Per sender, the sequence numbers below its highest that may still arrive once.
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> recv_missing;
+  std::vector<PreviousKeyRecord> previous_sender_keys;
+  // The receive road's per-sender order (opaque here), saved with the rest.
+  util::Bytes receive_order;
 
   MlsCryptoSnapshot() = default;
   MlsCryptoSnapshot(const MlsCryptoSnapshot&) = delete;
@@ -64,7 +92,10 @@ struct MlsCryptoSnapshot {
                       record::field("group_id", &R::group_id),
                       record::field("recv_sequence_tracker", &R::recv_sequence_tracker, record::DEFAULT),
                       record::field("wrapping_public_key", &R::wrapping_public_key, record::DEFAULT),
-                      record::field("wrapping_secret_key", &R::wrapping_secret_key, record::DEFAULT)};
+                      record::field("wrapping_secret_key", &R::wrapping_secret_key, record::DEFAULT),
+                      record::field("recv_missing", &R::recv_missing, record::DEFAULT),
+                      record::field("previous_sender_keys", &R::previous_sender_keys, record::DEFAULT),
+                      record::field("receive_order", &R::receive_order, record::BinBytesCodec{}, record::DEFAULT)};
   }
 };
 

@@ -72,13 +72,12 @@ struct ContextCryptoState {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> recv_sequence_tracker;
   // Per sender, the sequence numbers of its current epoch below the highest
   // accepted one that have not arrived yet (at most RECV_REORDER_WINDOW
-  // below it): each may still arrive once, late. Kept in memory only; a
-  // restored record starts with none.
+  // below it): each may still arrive once, late. Saved with the record.
   std::map<std::string, std::set<std::uint64_t>> recv_missing;
   // Per sender, the key it used before its latest one, kept so that frames
   // sealed just before the rotation still open (each once): those missing
   // below the highest frame taken under it, and at most RECV_REORDER_WINDOW
-  // above it. Replaced at the next rotation; kept in memory only.
+  // above it. Replaced at the next rotation; saved with the record.
   struct PreviousSenderKey {
     std::uint64_t epoch = 0;
     SenderKey key;
@@ -92,6 +91,9 @@ struct ContextCryptoState {
   protocol::crypto::sender_keys::key_protocol_verify::NonceDedup nonce_dedup;
   std::uint64_t sender_key_epoch = 1;
   std::uint64_t send_sequence = 0;
+  // The receive road's saved per-sender order, exported and restored with
+  // the rest of the record (opaque here).
+  util::Bytes receive_order;
 
   explicit ContextCryptoState(QorMlsGroup g) : group(std::move(g)) {}
 };
@@ -225,6 +227,11 @@ class MlsCryptoProvider {
   // Empty when the provider holds no record of the context. The bytes hold
   // private keys in the clear.
   Result<util::SecretBytes> export_crypto_state(const ContextId& id);
+  // The receive road's per-sender order, kept with the context's record so
+  // that it is exported and restored with it. Setting needs the record;
+  // reading a context without one gives nothing.
+  Result<void> set_receive_order(const ContextId& id, util::Bytes saved);
+  std::optional<util::Bytes> receive_order(const ContextId& id) const;
   // Replaces the context's record; empty bytes change nothing. A wrapping
   // pair in the bytes is installed only when its public key is X25519 of its
   // secret; otherwise nothing at all is installed.

@@ -51,9 +51,35 @@ Result<util::SecretBytes> MlsCryptoProvider::export_crypto_state(const ContextId
   for (const auto& [member, key] : st.member_wrapping_keys) snap.member_wrapping_keys.emplace_back(member, key);
   for (const auto& [sender, pos] : st.recv_sequence_tracker)
     snap.recv_sequence_tracker.push_back(RecvPosition{sender, pos.first, pos.second});
+  for (const auto& [sender, missing] : st.recv_missing)
+    if (!missing.empty()) snap.recv_missing.emplace_back(sender, std::vector<std::uint64_t>(missing.begin(), missing.end()));
+  for (const auto& [sender, prev] : st.previous_sender_keys) {
+    snapshot::PreviousKeyRecord r;
+    r.sender = sender;
+    r.epoch = prev.epoch;
+    r.key = prev.key;
+    r.high = prev.high;
+    r.missing.assign(prev.missing.begin(), prev.missing.end());
+    r.taken_above.assign(prev.taken_above.begin(), prev.taken_above.end());
+    snap.previous_sender_keys.push_back(std::move(r));
+  }
+  snap.receive_order = st.receive_order;
   auto bytes = snapshot::encode(snap);
   if (!bytes) return tl::unexpected(ContextError::crypto("snapshot serialization: " + bytes.error()));
   return std::move(*bytes);
+}
+
+Result<void> MlsCryptoProvider::set_receive_order(const ContextId& id, util::Bytes saved) {
+  auto held = lookup(id, false);
+  if (!held) return tl::unexpected(held.error());
+  held->state().receive_order = std::move(saved);
+  return {};
+}
+
+std::optional<util::Bytes> MlsCryptoProvider::receive_order(const ContextId& id) const {
+  Held held = hold(id, false);
+  if (!held.present()) return std::nullopt;
+  return held.state().receive_order;
 }
 
 struct MlsCryptoProvider::Decoded {
@@ -100,6 +126,30 @@ Result<MlsCryptoProvider::Decoded> MlsCryptoProvider::decode_crypto_state(const 
   for (const auto& [member, key] : snap->member_wrapping_keys) st.member_wrapping_keys.insert_or_assign(member, key);
   for (const auto& pos : snap->recv_sequence_tracker)
     st.recv_sequence_tracker.insert_or_assign(pos.sender, std::make_pair(pos.epoch, pos.sequence));
+  // Late frames are taken only within the window below the sender's
+  // highest, as when they were saved.
+  for (const auto& [sender, missing] : snap->recv_missing) {
+    auto pos = st.recv_sequence_tracker.find(sender);
+    if (pos == st.recv_sequence_tracker.end()) continue;
+    auto& into = st.recv_missing[sender];
+    for (auto seq : missing)
+      if (seq < pos->second.second && pos->second.second - seq <= RECV_REORDER_WINDOW) into.insert(seq);
+  }
+  for (const auto& r : snap->previous_sender_keys) {
+    if (r.epoch >= st.sender_key_store.epoch(ctx_key, r.sender)) continue;  // not older than the current key
+    ContextCryptoState::PreviousSenderKey prev;
+    prev.epoch = r.epoch;
+    prev.key = r.key;
+    prev.high = r.high;
+    const std::uint64_t base = r.high.value_or(0);
+    for (auto seq : r.missing)
+      if (r.high && seq < base && base - seq <= RECV_REORDER_WINDOW) prev.missing.insert(seq);
+    for (auto seq : r.taken_above)
+      if (seq > base && seq - base <= RECV_REORDER_WINDOW && prev.taken_above.size() < RECV_REORDER_WINDOW)
+        prev.taken_above.insert(seq);
+    st.previous_sender_keys.insert_or_assign(r.sender, std::move(prev));
+  }
+  st.receive_order = snap->receive_order;
   st.local_sender_key = snap->local_sender_key;
   st.sender_key_epoch = snap->sender_key_epoch;
   st.send_sequence = snap->send_sequence;
