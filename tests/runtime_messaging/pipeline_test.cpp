@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "support/relay_group.h"
 
 #include <future>
 

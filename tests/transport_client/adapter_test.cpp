@@ -159,13 +159,13 @@ TEST(RelayAdapter, QueryEndsOnTheRelaysCompletionAndPages) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 100u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  // Blobs already delivered on a connection are not delivered again: paging
-  // from the start skips the first page and yields the next one.
+  // A query answers with what the relay stores, also blobs this connection
+  // was handed before: asking again from the start yields them again.
   auto second = c->query_page(rid(7), std::nullopt, 200);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->records, 100u);
-  EXPECT_EQ(second->envelopes.size(), 100u);
-  EXPECT_EQ(second->envelopes.front().encrypted_blob[0], 100);
+  EXPECT_EQ(second->records, 200u);
+  EXPECT_EQ(second->envelopes.size(), 200u);
+  EXPECT_EQ(second->envelopes.front().encrypted_blob[0], 0);
   // The temporary entries are gone.
   EXPECT_EQ(c->client().subscriptions().size(), 0u);
 }
@@ -208,11 +208,14 @@ TEST(RelayAdapter, UnreadSubscriptionOverflowsWithoutStallingTheConnection) {
   ASSERT_NE(as<TransportEvent::Error>(report), nullptr);
   EXPECT_EQ(as<TransportEvent::Error>(report)->error.to_string(),
             "subscription failed: delivery queue full: 44 deliveries dropped");
-  // The dropped blobs were not marked as delivered: a query brings them back.
+  // Nothing is lost: a query brings back every stored blob, the dropped ones
+  // included.
   ASSERT_TRUE(reader->unsubscribe(rid(3)));
   auto rest = reader->query_page(rid(3), std::nullopt, 1000);
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->envelopes.size(), 44u);
+  ASSERT_EQ(rest->envelopes.size(), static_cast<std::size_t>(N));
+  EXPECT_EQ(rest->envelopes.back().encrypted_blob,
+            (util::Bytes{static_cast<std::uint8_t>(N - 1), static_cast<std::uint8_t>((N - 1) >> 8)}));
 }
 
 TEST(RelayAdapter, ReconnectAfterTheRelayRestarts) {

@@ -1,5 +1,7 @@
 #include "runtime/lifecycle/handlers.h"
 
+#include <algorithm>
+
 #include "common/log.h"
 #include "protocol/context/context_id.h"
 #include "protocol/envelope/outer.h"
@@ -154,6 +156,8 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::lifecycle(PerContextState& s,
     }
   } else if (c.operation == OP_ISSUE_MLS_UPDATE) {
     if (auto* r = std::any_cast<std::shared_ptr<MlsUpdateRequest>>(&c.payload)) co_return issue_mls_update(s, **r);
+  } else if (c.operation == OP_RELAY_VIEW) {
+    if (auto* r = std::any_cast<std::shared_ptr<RelayViewRequest>>(&c.payload)) co_return relay_view(s, **r);
   } else if (c.operation == OP_DELIVER_PENDING) {
     if (auto* r = std::any_cast<std::shared_ptr<DeliverPendingRequest>>(&c.payload)) {
       (*r)->reply.send(drain_and_deliver_sender_keys(s));
@@ -407,6 +411,36 @@ HandlerOutcome LifecycleHandlers::issue_mls_update(PerContextState& s, MlsUpdate
   (void)outbox_->flush(s.context_id, services_.blobs.get());
   r.reply.send(std::move(*commit));
   return HandlerOutcome{std::nullopt, true};
+}
+
+// ---------------------------------------------------------------- relay view
+
+HandlerOutcome LifecycleHandlers::relay_view(PerContextState& s, RelayViewRequest& r) {
+  RelayView view;
+  view.owner_did = s.owner_did;
+  bool changed = false;
+  if (s.data.broadcast) {
+    view.shared = protocol::context::broadcast_routing_id(s.context_id);
+  } else {
+    view.shared = protocol::context::context_routing_id(s.context_id);
+    auto mls = services_.identities ? services_.identities->provider_of(s.owner_did) : nullptr;
+    if (mls && mls->has_group(s.context_id_bytes)) {
+      if (auto facts = mls->group_facts(s.context_id_bytes)) {
+        view.mls_epoch = facts->epoch;
+        // Commits taken from other members move the group; the state follows.
+        changed = s.data.mls_epoch != facts->epoch;
+        s.data.mls_epoch = facts->epoch;
+      }
+    }
+  }
+  if (const auto* p = std::get_if<context::state::routing::Pseudonymous>(&s.data.routing)) {
+    view.pseudonyms.push_back(p->local_pseudonym);
+    for (const auto& [did, pseudonym] : p->pseudonym_registry)
+      if (std::find(view.pseudonyms.begin(), view.pseudonyms.end(), pseudonym) == view.pseudonyms.end())
+        view.pseudonyms.push_back(pseudonym);
+  }
+  r.reply.send(std::move(view));
+  return HandlerOutcome{std::nullopt, changed};
 }
 
 }  // namespace qor::runtime::lifecycle

@@ -10,6 +10,8 @@
 // cannot be handed to the transport stay queued for the context and go out
 // first on its next delivery.
 #include <deque>
+#include <optional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ inline constexpr std::string_view OP_REVOKE_ACCESS_KEY = "revoke_context_access_
 inline constexpr std::string_view OP_RESTORE_ACCESS_KEY = "restore_context_access_key";
 inline constexpr std::string_view OP_CLEAR_NEEDS_RECONNECT = "clear_needs_reconnect";
 inline constexpr std::string_view OP_SHUTDOWN_SELF = "shutdown_self";
+inline constexpr std::string_view OP_RELAY_VIEW = "relay_view";
 // Creation, import and restore belong to the supervisor; one that reaches an
 // actor finds the context already live.
 inline constexpr std::string_view OP_CREATE_CONTEXT = "CreateContext";
@@ -75,6 +78,17 @@ struct AccessKeyRequest {
   std::string caller_did;
   std::string member_did;
   actor::Reply<void> reply;
+};
+// Where the context's stored blobs wait on the relays, and the epoch its MLS
+// group is at: what a catch-up after time offline needs to know.
+struct RelayView {
+  std::string owner_did;                // the identity the context runs as
+  RoutingId shared{};                   // commits, key distributions and announcements
+  std::vector<RoutingId> pseudonyms;    // the local pseudonym first, then every announced one
+  std::optional<std::uint64_t> mls_epoch;  // absent for a broadcast context or one without a group
+};
+struct RelayViewRequest {
+  actor::Reply<RelayView> reply;
 };
 // Clear needs-reconnect, shut down the context's keys, and the refusals of
 // create/import/restore: no input but the reply.
@@ -128,6 +142,7 @@ class LifecycleHandlers final : public actor::FamilyHandlers {
   boost::asio::awaitable<actor::HandlerOutcome> leave(actor::PerContextState& s, const actor::ActorDeps& deps,
                                                       LeaveRequest& r);
   actor::HandlerOutcome issue_mls_update(actor::PerContextState& s, MlsUpdateRequest& r);
+  actor::HandlerOutcome relay_view(actor::PerContextState& s, RelayViewRequest& r);
   actor::HandlerOutcome access_key(actor::PerContextState& s, const actor::ActorDeps& deps, std::string_view op,
                                    AccessKeyRequest& r);
   boost::asio::awaitable<actor::HandlerOutcome> shutdown_self(actor::PerContextState& s, const actor::ActorDeps& deps,

@@ -328,7 +328,7 @@ void NativeRelayAdapter::async_query_page(const RoutingId& routing_id, std::opti
     // Room for a whole page, so a well-behaved relay never overflows it.
     std::size_t capacity = std::max<std::size_t>(DeliveryQueue::DEFAULT_CAPACITY, std::size_t(limit.value_or(100)) + 16);
     auto queue = std::make_shared<DeliveryQueue>(capacity);
-    auto inserted = impl->subscriptions().insert(routing_id, SubscriptionState{queue});
+    auto inserted = impl->subscriptions().insert(routing_id, SubscriptionState{queue, true});
     if (!inserted) co_return tl::unexpected(TransportError::subscription_failed(inserted.error().to_string()));
     ClientMessage query{ClientMessage::Query{std::nullopt, routing_id, since, limit}};
     auto answer = co_await impl->request(std::move(query));

@@ -460,16 +460,20 @@ void ClientImpl::deliver_blob(RelayMessage record) {
       (*queue)->push(SubscriptionMessage{SubscriptionMessage::IntegrityFailure{std::move(expected), std::move(actual)}});
     return;
   }
+  auto entry = subscriptions_.with(blob.routing_id, [](const SubscriptionState& s) { return s; });
+  if (entry && entry->answers_query) {
+    entry->sender->push(SubscriptionMessage{SubscriptionMessage::Message{std::move(record)}});
+    return;
+  }
   if (seen_.contains(blob.blob_id)) return;
   std::uint64_t now = now_secs();
   std::uint64_t deviation = now > blob.stored_at ? now - blob.stored_at : blob.stored_at - now;
   if (deviation > MAX_STORED_AT_SKEW_SECS)
     log::warn(TARGET, "relay stored_at deviates from local time by more than 60s; possible malicious relay",
               {{"relay_stored_at", blob.stored_at}, {"local_time", now}, {"deviation_secs", deviation}});
-  auto queue = subscriptions_.with(blob.routing_id, [](const SubscriptionState& s) { return s.sender; });
-  if (!queue) return;
+  if (!entry) return;
   RoutingId blob_id = blob.blob_id;
-  if ((*queue)->push(SubscriptionMessage{SubscriptionMessage::Message{std::move(record)}})) remember_seen(blob_id);
+  if (entry->sender->push(SubscriptionMessage{SubscriptionMessage::Message{std::move(record)}})) remember_seen(blob_id);
 }
 
 void ClientImpl::remember_seen(const RoutingId& blob_id) {

@@ -143,6 +143,10 @@ class DeliveryQueue {
 // One subscription entry of a connection.
 struct SubscriptionState {
   std::shared_ptr<DeliveryQueue> sender;
+  // The entry collects the answer of one query: every stored blob asked for
+  // is handed over, also one this connection has seen before, and a blob's
+  // age is no sign of anything.
+  bool answers_query = false;
 };
 
 }  // namespace qor::transport

@@ -1,4 +1,7 @@
 #pragma once
+// Members of one context over the in-process hub or the project's relay on
+// loopback, shared by the messaging and reconnection tests.
+//
 // Members of one context, each an identity with its own MLS provider,
 // messaging family, supervisor and store, joined directly through their
 // providers (create group, add member -> Welcome, install the joined group,
@@ -228,12 +231,17 @@ class TestRelay {
 class Group;
 // Changes what one member's snapshot holds before its actor starts.
 using Adjust = std::function<void(Group&, const Node&, context::state::ContextSnapshot&)>;
+// The lifecycle family a member's actor is given (default: TestLifecycle).
+using LifecycleFor = std::function<std::shared_ptr<actor::FamilyHandlers>(Node&)>;
 
 class Group {
  public:
   // Through the relay at `relay_url` when one is given, else the local hub.
-  explicit Group(std::size_t members, Adjust adjust = {}, std::string relay_url = {})
-      : adjust_(std::move(adjust)), relay_url_(std::move(relay_url)), hub_(std::make_shared<LocalHub>()) {
+  explicit Group(std::size_t members, Adjust adjust = {}, std::string relay_url = {}, LifecycleFor lifecycle = {})
+      : adjust_(std::move(adjust)),
+        lifecycle_for_(std::move(lifecycle)),
+        relay_url_(std::move(relay_url)),
+        hub_(std::make_shared<LocalHub>()) {
     cid_.fill(0x51);
     context_id = crypto::mls::context_key(cid_);
     static const char* names[] = {"alice", "bob", "carol", "dave"};
@@ -463,6 +471,7 @@ class Group {
   ContextId cid_{};
   std::vector<std::unique_ptr<Node>> nodes;
   Adjust adjust_;
+  LifecycleFor lifecycle_for_;
 
  private:
   std::unique_ptr<Node> make_node(const std::string& name) {
@@ -638,7 +647,7 @@ class Group {
     n.handlers = std::make_shared<MessagingHandlers>(svc);
     actor::FamilySlots slots;
     slots.messaging = n.handlers;
-    slots.lifecycle = std::make_shared<TestLifecycle>();
+    slots.lifecycle = lifecycle_for_ ? lifecycle_for_(n) : std::make_shared<TestLifecycle>();
     supervisor::SupervisorConfig c;
     c.runtime = rt.get();
     c.time = time;
