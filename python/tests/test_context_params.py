@@ -74,7 +74,6 @@ def build(params):
     ({"ttl": float("nan")}, "invalid ttl nan"),
     ({"ttl": -1}, "invalid ttl -1.0"),
     ({"economic_policy": "{"}, "invalid economic_policy JSON: "),
-    ({"ceiling": ["messages:read", "messages:write"]}, "does not give the creator member:invite"),
     ({"template_id": "GroupDiscussion"}, "template mismatch for GroupDiscussion"),
 ])
 def test_building_the_runtime_record_refuses_what_would_not_work(params, text):

@@ -20,7 +20,7 @@ EXPECTED_ORDER = [
     "ValidationError", "SagaAbortedError", "SagaNeedsRepairError", "SagaBusyError", "PyIdentity", "PyDIDDocument",
     "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "PyContextParams", "PyContextHandle",
     "template_get_params", "validate_context_params", "validate_against_template", "py_check_scoped_capability",
-    "PyMessage", "PyMessageReceiver",
+    "PyMessage", "PyMessageReceiver", "PySealedInvitation", "PyInviteMemberOutcome",
     "TransportStatus",
     "sync_classify_offline", "sync_get_policy", "sync_classify_offline_custom", "RelayHandle",
 ]

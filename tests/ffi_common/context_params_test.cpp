@@ -6,11 +6,13 @@
 
 #include "protocol/context_params/template_validation.h"
 #include "protocol/context_params/templates.h"
+#include "protocol/roles/ceiling.h"
 
 namespace qor::ffi::common {
 namespace {
 
 namespace params = protocol::context::params;
+namespace roles = protocol::context::roles;
 
 CommonContextParams group() {
   CommonContextParams in;
@@ -175,17 +177,27 @@ TEST(BuildContextParams, TemplatesSupplyWhatTheDescriptionCannotSay) {
   EXPECT_FALSE(template_from_text("groupdiscussion"));
 }
 
-TEST(BuildContextParams, AnEncryptedContextsCreatorMustBeAbleToInvite) {
+TEST(BuildContextParams, ACeilingWithoutMemberInviteIsAccepted) {
+  // The creator of an encrypted context may invite whatever the ceiling
+  // lists (the runtime grants it), so the record is built as given.
   auto in = group();
   in.ceiling = {"messages:read", "messages:write"};
   auto r = build_context_params(in);
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("member:invite"), std::string::npos) << r.error();
-  in.mode = "broadcast";  // subscribers are not invited
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->ceiling.size(), 2u);
+  in.mode = "broadcast";
   EXPECT_TRUE(build_context_params(in));
   in = group();
-  in.ceiling.clear();  // the default ceiling
-  EXPECT_TRUE(build_context_params(in));
+  in.ceiling.clear();  // the default ceiling, member:invite included
+  auto d = build_context_params(in);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(roles::CapabilityCeiling::make(std::span<const roles::Capability>(d->ceiling)), roles::default_ceiling());
+  in.template_id = "GroupDiscussion";  // a template's own ceiling
+  in.memory_scope = "full";
+  in.promotion_policy = "promotable";
+  auto t = build_context_params(in);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->ceiling, protocol::context::templates::template_params(params::TemplateId::GroupDiscussion).ceiling);
 }
 
 }  // namespace

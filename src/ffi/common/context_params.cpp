@@ -130,6 +130,12 @@ tl::expected<ContextParams, std::string> build_context_params(const CommonContex
     reg.operator_did = "did:key:placeholder";
     out.outlets.push_back(std::move(reg));
   }
+  // No ceiling given: the default one. An empty ceiling would leave the
+  // context with no right at all, not even to write.
+  if (out.ceiling.empty() && !present(in.template_id)) {
+    const auto d = roles::default_ceiling();
+    out.ceiling.assign(d.capabilities.begin(), d.capabilities.end());
+  }
   out.ttl = in.ttl;
   out.max_chain_depth = in.max_chain_depth;
   out.max_nesting_depth = in.max_nesting_depth;
@@ -139,21 +145,11 @@ tl::expected<ContextParams, std::string> build_context_params(const CommonContex
   if (tmpl) {
     // What the description cannot say comes from the template itself.
     auto defaults = templates::template_params(*tmpl);
+    if (out.ceiling.empty()) out.ceiling = defaults.ceiling;
     out.metadata_visibility = defaults.metadata_visibility;
     out.projection_policy = defaults.projection_policy;
     out.discoverable = defaults.discoverable;
     if (auto ok = templates::validate_against_template(out); !ok) return tl::unexpected(ok.error().message());
-  }
-  if (out.mode == params::ContextMode::Encrypted) {
-    // The creator's administrator role is the ceiling.
-    const bool can_invite = std::any_of(out.ceiling.begin(), out.ceiling.end(), [](const roles::Capability& c) {
-      return std::holds_alternative<roles::capability::MemberInvite>(c);
-    });
-    if (!can_invite && !out.ceiling.empty()) {
-      return tl::unexpected(std::string(
-          "an encrypted context admits members only by invitation, but its ceiling does not give the creator "
-          "member:invite"));
-    }
   }
   return out;
 }

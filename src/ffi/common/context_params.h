@@ -11,9 +11,9 @@
 //   - a named template supplies every field the description cannot express
 //     (metadata visibility, projection policy, discoverability), and the
 //     result must then pass the template check;
-//   - an encrypted context admits members only by invitation, so its
-//     creator (whose administrator role is bounded by the ceiling) must hold
-//     member:invite.
+//   - an encrypted context admits members only by invitation; its creator
+//     may always invite (the runtime grants it), so a ceiling without
+//     member:invite is accepted.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -13,6 +13,8 @@
 // member keys of its own DID, so a context always runs its cryptography as
 // the identity that owns it. The transport choice is held here and may be
 // changed at any time; whoever sends reads the current one.
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,12 +29,20 @@
 #include "did/did.h"
 #include "ffi/common/bridge_instance.h"
 #include "protocol/governance/engine.h"
+#include "platform/key_custody.h"
 #include "runtime/actor/composite.h"
 #include "runtime/crypto/mls/provider.h"
+#include "runtime/lifecycle/lifecycle.h"
 #include "runtime/supervisor/supervisor.h"
 
 namespace qor::platform {
 class Storage;
+}
+namespace qor::transport {
+class TransportAdapter;
+}
+namespace qor::runtime::context::persistence {
+class ContextEventLogProvider;
 }
 
 namespace qor::ffi::context_runtime {
@@ -53,6 +63,16 @@ class KeySource {
   // it cannot be resolved (the caller must then refuse what needed it).
   virtual tl::expected<did::PublicKey, std::string> resolve_key(const std::string& did,
                                                                 did::SigningKeyId key) const = 0;
+  // The custody holding a held identity's #active key, and the key's handle
+  // there (invitations are opened and pseudonyms derived in custody).
+  struct CustodyKey {
+    std::shared_ptr<platform::KeyCustody> custody;
+    platform::KeyHandle handle{};
+  };
+  virtual tl::expected<CustodyKey, std::string> custody_key(const std::string& did) const;
+  // The 32-byte #active signing seed of a held identity, for the message
+  // layer's signatures; refused for any other DID or a custody that keeps it.
+  virtual tl::expected<util::SecretBytes, std::string> signing_seed(const std::string& did) const;
 };
 
 // Where the contexts of the instance send: nothing yet, a relay, or the
@@ -66,6 +86,8 @@ struct TransportChoice {
 };
 
 class InstanceRuntime;
+class RoadTransport;
+class InboundPump;
 
 // Where the contexts' messages and events for the application go: context
 // id, sender DID, payload, timestamp (Unix seconds). Called from any thread;
@@ -86,6 +108,13 @@ struct InstanceRuntimeOptions {
   FamilyFactory families;                     // none: every family answers "not supported yet"
   DeliveryCallback deliver;                   // none: deliveries are refused
   std::shared_ptr<const clock::Clock> clock;  // none: the system clock
+  // Told of every context before it starts receiving (created, joined or
+  // restored): its id, the identity it runs as, its creator and parameters.
+  // Whoever receives for the application gets ready here; called again for
+  // the same context after a restore.
+  std::function<void(const std::string& context_id, const std::string& owner_did, const std::string& creator_did,
+                     const protocol::context::params::ContextParams& params)>
+      opened;
 };
 
 class InstanceRuntime final : public common::ContextSupervisor,
@@ -117,6 +146,53 @@ class InstanceRuntime final : public common::ContextSupervisor,
   TransportChoice transport() const;
   void set_transport(TransportChoice choice);
 
+  // The relay connection the contexts send through (with
+  // `set_transport`); none when the transport is not a relay.
+  void set_relay_adapter(std::shared_ptr<transport::TransportAdapter> adapter);
+  std::shared_ptr<transport::TransportAdapter> relay_adapter() const;
+
+  // ---- the main road (blocking; never on a worker thread). Every call acts
+  // only for an identity this instance holds; errors are texts.
+  struct Opened {
+    std::string context_id;
+    std::string creator_did;
+    protocol::context::params::ContextParams params;
+  };
+  // Creates a context as `creator_did` and announces its pseudonym.
+  tl::expected<Opened, std::string> create_context(const std::string& creator_did,
+                                                   protocol::context::params::ContextParams params);
+  tl::expected<qor::runtime::lifecycle::KeyPackageOffer, std::string> reserve_key_package(const std::string& did);
+  // Adds the invitee, seals the invitation and stores it on the relay at
+  // the invitee's invitation address; then re-announces the inviter's
+  // pseudonym so that the new member can address it.
+  tl::expected<qor::runtime::lifecycle::InviteOutcome, std::string> invite_member(
+      const std::string& context_id, const std::string& inviter_did, const std::string& invitee_did,
+      util::Bytes key_package, std::vector<std::string> relay_urls);
+  // The sealed invitations waiting on the relay for a held identity.
+  tl::expected<std::vector<qor::runtime::lifecycle::SealedInvitation>, std::string> fetch_invitations(
+      const std::string& did);
+  // Joins from a sealed invitation and announces the joiner's pseudonym.
+  tl::expected<Opened, std::string> join_from_welcome(const std::string& did,
+                                                      qor::runtime::lifecycle::SealedInvitation invitation,
+                                                      const std::string& reservation_id);
+  // Sends an application message as a held identity.
+  tl::expected<void, std::string> send(const std::string& context_id, const std::string& did, util::Bytes payload);
+  tl::expected<void, std::string> leave(const std::string& context_id, const std::string& did);
+  // Membership as the context's actor sees it; empty answers when the
+  // context is unknown.
+  std::vector<std::string> member_dids(const std::string& context_id);
+  std::optional<std::uint64_t> member_count(const std::string& context_id);
+  bool is_member(const std::string& context_id, const std::string& did);
+  std::optional<std::string> member_role(const std::string& context_id, const std::string& did);
+  // The running context as the binding reports it (id, creator, parameters).
+  tl::expected<Opened, std::string> describe(const std::string& context_id);
+  // Ids of the contexts stored here, and their state names.
+  tl::expected<std::vector<std::pair<std::string, std::string>>, std::string> stored_contexts();
+  // Restores one stored Active context (its own snapshot, never defaults).
+  tl::expected<Opened, std::string> restore_context(const std::string& context_id);
+  // Messages handed from the relay so far (for tests).
+  std::uint64_t inbound_handed() const;
+
   // common::ContextSupervisor (blocking; never on a worker thread).
   tl::expected<void, std::string> flush_all_contexts() override;
   void shutdown_all_contexts() override;
@@ -137,6 +213,37 @@ class InstanceRuntime final : public common::ContextSupervisor,
 
   mutable std::shared_mutex transport_mu_;
   TransportChoice transport_;
+
+  // The main road.
+  tl::expected<void, std::string> add_identity(const std::string& did);
+  tl::expected<qor::runtime::lifecycle::RoutingPseudonym, std::string> pseudonym_for(const std::string& did,
+                                                                                    const std::string& context_id);
+  void announce(const std::string& context_id, const std::string& did);
+  void watch(const std::string& context_id, std::uint64_t since);
+  void deliver_inbound(const std::string& context_id, util::Bytes blob);
+  std::shared_ptr<qor::runtime::lifecycle::Identities> identities_ =
+      std::make_shared<qor::runtime::lifecycle::Identities>();
+  std::shared_ptr<qor::runtime::lifecycle::MembershipRights> rights_ =
+      std::make_shared<qor::runtime::lifecycle::MembershipRights>();
+  std::shared_ptr<qor::runtime::context::persistence::ContextEventLogProvider> event_log_;
+  std::shared_ptr<RoadTransport> road_;
+  std::unique_ptr<qor::runtime::lifecycle::Lifecycle> lifecycle_;
+  std::unique_ptr<InboundPump> pump_;
+
+ public:
+  // For the family factory: what the lifecycle and messaging families serve with.
+  const std::shared_ptr<qor::runtime::lifecycle::Identities>& identities() const { return identities_; }
+  const std::shared_ptr<qor::runtime::lifecycle::MembershipRights>& rights() const { return rights_; }
+  const std::shared_ptr<qor::runtime::context::persistence::ContextEventLogProvider>& event_log() const {
+    return event_log_;
+  }
+  const std::shared_ptr<RoadTransport>& road() const { return road_; }
+  qor::runtime::executor::Runtime& executor() const { return *options_.runtime; }
+  ~InstanceRuntime() override;
 };
+
+// The lifecycle and messaging families of the main road, over the runtime's
+// identities, rights, event log and transport.
+qor::runtime::actor::FamilySlots main_road_families(std::weak_ptr<InstanceRuntime> runtime);
 
 }  // namespace qor::ffi::context_runtime

@@ -12,6 +12,7 @@
 #include "ffi/context_runtime/instance_runtime.h"
 #include "ffi/python/areas.h"
 #include "ffi/python/binding.h"
+#include "ffi/python/custody.h"
 #include "ffi/python/runtime.h"
 #include "identity/service/identity_backed_resolver.h"
 #include "identity/service/identity_service.h"
@@ -50,13 +51,31 @@ class IdentityKeys final : public context_runtime::KeySource {
     return did::PublicKey(*k);
   }
 
+  tl::expected<CustodyKey, std::string> custody_key(const std::string& did) const override {
+    auto k = service_->custody_key(did, did::SigningKeyId::Active);
+    if (!k) return tl::unexpected(k.error().message);
+    return CustodyKey{k->custody, k->handle};
+  }
+
+  tl::expected<util::SecretBytes, std::string> signing_seed(const std::string& did) const override {
+    auto k = service_->custody_key(did, did::SigningKeyId::Active);
+    if (!k) return tl::unexpected(k.error().message);
+    auto ffi = std::dynamic_pointer_cast<FfiKeyCustody>(k->custody);
+    if (!ffi) return tl::unexpected("the custody of " + did + " does not release its signing key");
+    auto seed = ffi->export_ed25519_signing_key(k->handle);
+    if (!seed) return tl::unexpected("failed to export signing key: " + seed.error().to_string());
+    return std::move(*seed);
+  }
+
  private:
   std::shared_ptr<identity::service::IdentityService> service_;
 };
 
-// The family handlers the instance installs; each component that serves a
-// family adds its handler object here, built over the instance's runtime.
-runtime::actor::FamilySlots instance_families(std::weak_ptr<InstanceRuntime>) { return {}; }
+// The family handlers the instance installs: the main road's lifecycle and
+// messaging families, built over the instance's runtime.
+runtime::actor::FamilySlots instance_families(std::weak_ptr<InstanceRuntime> rt) {
+  return context_runtime::main_road_families(std::move(rt));
+}
 
 const char* const NOT_ATTACHED =
     "ContextManager not yet attached — call py_context_create, py_context_join, py_context_import, or "
@@ -97,6 +116,18 @@ tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> PyBridgeInstance::con
       auto r = self->deliver(context_id, sender_did, std::move(payload), timestamp);
       if (!r) return tl::unexpected(r.error().message());
       return {};
+    };
+    // A context gets its binding state (and so its receive queue) before
+    // anything can arrive for it, also when it comes back at a restore.
+    options.opened = [weak = weak_from_this()](const std::string& context_id, const std::string& owner_did,
+                                               const std::string&, const protocol::context::params::ContextParams& p) {
+      auto self = weak.lock();
+      if (!self || self->ffi_states.contains(context_id)) return;
+      std::vector<std::string> ceiling;
+      for (const auto& c : p.ceiling) ceiling.push_back(c.name());
+      if (auto r = self->ffi_states.register_context(context_id, owner_did, ceiling); !r)
+        log::warn(TARGET, "registering a context's binding state failed",
+                  {{"context_id", context_id}, {"error", r.error().message()}});
     };
     auto built = InstanceRuntime::create(std::move(options));
     if (!built) {
@@ -185,8 +216,10 @@ void add_context_runtime_methods(QorClass& cls) {
         if (!rt) raise(rt.error());
         // Contexts send through this relay from now on, including those
         // that existed before.
-        self->set_context_relay(std::shared_ptr<transport::TransportAdapter>(std::move(r->first)));
+        std::shared_ptr<transport::TransportAdapter> adapter(std::move(r->first));
+        self->set_context_relay(adapter);
         (*rt)->set_transport({TransportChoice::Kind::Relay, relay_url, local_did});
+        (*rt)->set_relay_adapter(std::move(adapter));
       },
       py::arg("relay_url"), py::arg("local_did"),
       "Makes the instance's contexts send through the relay at `relay_url` (connected now), also contexts that "
@@ -204,6 +237,7 @@ void add_context_runtime_methods(QorClass& cls) {
         if (!rt) raise(rt.error());
         self->set_context_relay(nullptr);
         (*rt)->set_transport({TransportChoice::Kind::Local, "", local_did});
+        (*rt)->set_relay_adapter(nullptr);
       },
       py::arg("local_did"),
       "Makes the instance's contexts send through the in-process hub (end-to-end flows without network, with real "
@@ -231,6 +265,7 @@ void register_runtime_testing(py::module_& t) {
     d["local_dids"] = held;
     d["has_context_relay"] = self->context_relay() != nullptr;
     d["is_core_supervisor"] = self->core.supervisor() == rt;
+    d["inbound_handed"] = rt->inbound_handed();
     return d;
   });
   t.def("mls_provider_did", [](std::shared_ptr<PyBridgeInstance> self, const std::string& did) {

@@ -53,6 +53,7 @@ PYBIND11_MODULE(_qor_core, m) {
   add_transport_methods(qor);
   add_context_runtime_methods(qor);
   add_context_methods(qor);
+  add_context_road_methods(qor);
   add_server_methods(qor);
   add_public(m, "QOR", qor);
 
@@ -61,6 +62,7 @@ PYBIND11_MODULE(_qor_core, m) {
 
   register_context(m);
   register_receive(m);
+  register_context_road(m);
   register_transport_status(m);
   register_sync(m);
   register_server(m);

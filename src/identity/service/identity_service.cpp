@@ -372,6 +372,24 @@ tl::expected<platform::Signature, ServiceError> IdentityService::sign(const std:
   return *signature;
 }
 
+tl::expected<IdentityService::CustodyKey, ServiceError> IdentityService::custody_key(const std::string& did,
+                                                                                    did::SigningKeyId key) const {
+  std::shared_ptr<Entry> entry;
+  {
+    std::shared_lock lock(mu_);
+    auto it = entries_.find(did);
+    if (it == entries_.end()) {
+      return tl::unexpected(ServiceError::identity(
+          "identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
+    }
+    entry = it->second;
+  }
+  std::optional<platform::KeyHandle> handle = entry->identity.active_signing_key;
+  if (key == did::SigningKeyId::Agent) handle = entry->identity.agent_signing_key;
+  if (!handle) return tl::unexpected(from_identity_error(IdentityError::no_agent_key()));
+  return CustodyKey{entry->custody, *handle};
+}
+
 tl::expected<did::DidDocument, ServiceError> IdentityService::document(const std::string& did) const {
   std::shared_lock lock(mu_);
   auto it = entries_.find(did);

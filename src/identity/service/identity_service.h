@@ -34,6 +34,7 @@
 #include "identity/relay_layer.h"
 #include "identity/resolver.h"
 #include "identity/service/service_error.h"
+#include "platform/key_custody.h"
 #include "platform/storage.h"
 #include "record/bin_bytes.h"
 
@@ -115,6 +116,13 @@ class IdentityService {
   // Signs with the identity's "#active" or "#agent" key.
   tl::expected<platform::Signature, ServiceError> sign(const std::string& did, did::SigningKeyId key,
                                                        util::ByteView message) const;
+  // The custody holding a registered identity's key and the handle of its
+  // "#active" (or "#agent") signing key there; the key never leaves custody.
+  struct CustodyKey {
+    std::shared_ptr<platform::KeyCustody> custody;
+    platform::KeyHandle handle;
+  };
+  tl::expected<CustodyKey, ServiceError> custody_key(const std::string& did, did::SigningKeyId key) const;
   // The current document of a registered identity.
   tl::expected<did::DidDocument, ServiceError> document(const std::string& did) const;
 

@@ -116,6 +116,28 @@ std::size_t Outbox::queued(const std::string& context_id) const {
 
 // ---------------------------------------------------------------- sender keys
 
+Result<void> derive_member_access_keys(const crypto::mls::provider::MlsCryptoProvider& mls, const ContextId& id,
+                                       const std::string& context_id,
+                                       const protocol::context::membership::MembershipState& members,
+                                       protocol::crypto::access_keys::AccessKeyStore& store) {
+  auto facts = mls.group_facts(id);
+  if (!facts) return tl::unexpected(facts.error());
+  std::vector<protocol::crypto::access_keys::AccessKey> keys;
+  for (const auto& [did, info] : members.members()) {
+    auto secret = mls.export_secret(id, "qor member access key",
+                                    util::ByteView(reinterpret_cast<const std::uint8_t*>(did.data()), did.size()), 32);
+    if (!secret) return tl::unexpected(secret.error());
+    std::array<std::uint8_t, 32> k{};
+    std::copy(secret->view().begin(), secret->view().end(), k.begin());
+    keys.emplace_back(k, context_id, did, facts->epoch);
+  }
+  for (auto& k : keys) {
+    const std::string did = k.member_did;
+    store.set(context_id, did, std::move(k));
+  }
+  return {};
+}
+
 DeliveryReport LifecycleHandlers::drain_and_deliver_sender_keys(const PerContextState& s) {
   auto mls = services_.identities ? services_.identities->provider_of(s.owner_did) : nullptr;
   if (mls && !s.data.broadcast) {
@@ -209,7 +231,7 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::add_member(PerContextState& s
     co_return refuse(r.reply, ContextError::crypto("add_member supports only Encrypted contexts; Broadcast admission "
                                                    "uses the sender-key distribution flow, not an MLS Welcome"));
   if (auto v = check_protocol_version(s.data.context_params); !v) co_return refuse(r.reply, v.error());
-  if (!s.data.role_state.member_has_capability(r.adder_did, roles::Capability{roles::capability::MemberInvite{}}))
+  if (!may_admit(s.data.role_state, r.adder_did))
     co_return refuse(r.reply, ContextError::permission_denied("caller lacks permission to add members"));
   if (s.data.membership.contains(r.member_did))
     co_return refuse(r.reply, ContextError::membership("'" + r.member_did + "' is already a member"));
@@ -238,8 +260,12 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::add_member(PerContextState& s
     co_return refuse(r.reply, ContextError::membership(tokens.error().to_string()));
   }
   s.data.membership.add_member(r.member_did, "member", std::move(*tokens));
-  s.data.access_key_store.set(s.context_id, r.member_did,
-                              protocol::crypto::access_keys::generate_access_key(s.context_id, r.member_did));
+  if (auto keyed = derive_member_access_keys(*mls, s.context_id_bytes, s.context_id, s.data.membership,
+                                             s.data.access_key_store);
+      !keyed) {
+    undo();
+    co_return refuse(r.reply, keyed.error());
+  }
   if (auto facts = mls->group_facts(s.context_id_bytes); facts) s.data.mls_epoch = facts->epoch;
 
   auto appending = handlers_detail::append_leaf(deps, services_.event_log, s.context_id_bytes, EventType::MemberJoined,

@@ -96,6 +96,17 @@ struct PlainRequest {
   actor::Reply<void> reply;
 };
 
+// Sets every member's access key to the one derived from the group's MLS
+// exporter of its current epoch, so that every member holds the same key for
+// each member (a key made at random by one instance could never be used by
+// another to wrap content for that member). Run where a member enters: at
+// the admission on the inviter's side and at the join on the joiner's, which
+// share that epoch. Nothing is changed when a key cannot be derived.
+Result<void> derive_member_access_keys(const crypto::mls::provider::MlsCryptoProvider& mls, const ContextId& id,
+                                       const std::string& context_id,
+                                       const protocol::context::membership::MembershipState& members,
+                                       protocol::crypto::access_keys::AccessKeyStore& store);
+
 // The forwarded lifecycle command for a request (the payload travels shared).
 template <class Request>
 actor::LifecycleCommand lifecycle_command(std::string_view operation, std::string context_id, Request request);

@@ -512,7 +512,10 @@ asio::awaitable<Result<ContextHandle>> Lifecycle::join_from_welcome(JoinRequest 
   }
   snap.role_state = std::move(*role_state);
   snap.routing = context::state::routing::Pseudonymous{*pseudonym, {}};
-  snap.access_key_store.set(id, req.joiner_did, protocol::crypto::access_keys::generate_access_key(id, req.joiner_did));
+  // The keys every member derives in this epoch, the inviter included.
+  if (auto keyed = derive_member_access_keys(*identity->mls, id_bytes, id, snap.membership, snap.access_key_store);
+      !keyed)
+    co_return undo(keyed.error());
   snap.consequence_rules = p.consequence_rules;
   snap.economic_policy = p.economic_policy;
   snap.mls_epoch = facts->epoch;

@@ -6,12 +6,17 @@ namespace qor::runtime::lifecycle {
 
 namespace roles = protocol::context::roles;
 
+bool may_admit(const roles::ContextRoleState& table, std::string_view did) {
+  if (!table.members.contains(did)) return false;
+  if (did == table.creator_did) return true;
+  return table.member_has_capability(did, roles::Capability{roles::capability::MemberInvite{}});
+}
+
 void MembershipRights::update(const std::array<std::uint8_t, 32>& id, const roles::ContextRoleState& table) {
   Rights r;
-  const roles::Capability invite{roles::capability::MemberInvite{}};
   const roles::Capability remove{roles::capability::MemberRemove{}};
   for (const auto& member : table.members) {
-    if (table.member_has_capability(member, invite)) r.may_add.insert(member);
+    if (may_admit(table, member)) r.may_add.insert(member);
     if (table.member_has_capability(member, remove)) r.may_remove.insert(member);
   }
   std::lock_guard lk(mu_);

@@ -14,6 +14,11 @@
 
 namespace qor::runtime::lifecycle {
 
+// Whether `did` may admit new members: it holds member:invite, or it is the
+// context's creator (a context that admits members only by invitation must
+// let its creator invite, whatever its ceiling lists).
+bool may_admit(const protocol::context::roles::ContextRoleState& table, std::string_view did);
+
 class MembershipRights final : public crypto::mls::provider::MembershipAuthoriser {
  public:
   void update(const std::array<std::uint8_t, 32>& id, const protocol::context::roles::ContextRoleState& roles);

@@ -366,6 +366,13 @@ asio::awaitable<Result<DeliverOutcome>> deliver_incoming(PerContextState& s, con
   if (env.timestamp < now && now - env.timestamp > MAX_AGE_MS)
     co_return tl::unexpected(ContextError::crypto("timestamp too old: envelope=" + std::to_string(env.timestamp) +
                                                   ", local=" + std::to_string(now) + ", max_age=604800000ms"));
+  // A sender this receive order has not seen yet (we joined after it had
+  // sent, or this instance restarted) starts at its first message here: the
+  // numbers before it were never ours to read, and waiting for them would
+  // hold every first message for the whole gap timeout. Replays are refused
+  // below this layer, by the sender-key frame window that survives restarts.
+  if (env.sequence > 1 && !order.tracker.expected_sequence(s.context_id, sender))
+    order.tracker.advance(s.context_id, sender, env.sequence - 1, env.timestamp);
   auto place = order.tracker.validate(env);
   if (!place) co_return tl::unexpected(ContextError::crypto(place.error().message()));
 

@@ -149,6 +149,15 @@ Result<GroupFacts> MlsCryptoProvider::group_facts(const ContextId& id) const {
   return read_group_facts(held->state().group);
 }
 
+Result<util::SecretBytes> MlsCryptoProvider::export_secret(const ContextId& id, std::string_view label,
+                                                           util::ByteView context, std::size_t length) const {
+  auto held = lookup(id, false);
+  if (!held) return tl::unexpected(held.error());
+  auto secret = held->state().group.export_secret(label, context, length);
+  if (!secret) return tl::unexpected(ContextError::crypto("MLS exporter: " + secret.error().text()));
+  return std::move(*secret);
+}
+
 bool MlsCryptoProvider::has_group(const ContextId& id) const { return hold(id, false).present(); }
 
 std::optional<StateSummary> MlsCryptoProvider::summary(const ContextId& id) const {
