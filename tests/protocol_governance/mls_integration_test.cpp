@@ -21,7 +21,7 @@ std::string str_hex(std::string_view s) {  // fixstr
   return util::hex_encode(std::array<std::uint8_t, 1>{static_cast<std::uint8_t>(0xa0 | s.size())}) + text_hex(s);
 }
 
-std::array<std::uint8_t, 32> pid(std::uint8_t b) {
+std::array<std::uint8_t, 32> mls_proposal_id(std::uint8_t b) {
   std::array<std::uint8_t, 32> id{};
   id.fill(b);
   return id;
@@ -32,7 +32,7 @@ std::string pid_hex(std::uint8_t b) {
   return s;
 }
 
-mi::CoordinationRecord sample_mls_integration() { return {pid(1), 5, 6, mi::RemoveMember{"did:x", std::nullopt}, 1000}; }
+mi::CoordinationRecord sample_mls_integration() { return {mls_proposal_id(1), 5, 6, mi::RemoveMember{"did:x", std::nullopt}, 1000}; }
 
 struct Captured {
   std::string message;
@@ -86,16 +86,16 @@ TEST(MlsOperations, RefusedUnlessApproved) {
 TEST(EpochCoordinator, RecordsOnlyForwardTransitions) {
   mi::EpochCoordinator c;
   const mi::MlsOperation op = mi::AddMember{"did:a", "member"};
-  auto bad = c.record_coordination(pid(1), 5, 5, op, 1);
+  auto bad = c.record_coordination(mls_proposal_id(1), 5, 5, op, 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
             "invalid governance config: epoch_after must be greater than epoch_before after MLS commit");
-  EXPECT_FALSE(c.record_coordination(pid(1), 6, 5, op, 1));
-  EXPECT_FALSE(c.record_coordination(pid(1), UINT64_MAX, UINT64_MAX, op, 1));
+  EXPECT_FALSE(c.record_coordination(mls_proposal_id(1), 6, 5, op, 1));
+  EXPECT_FALSE(c.record_coordination(mls_proposal_id(1), UINT64_MAX, UINT64_MAX, op, 1));
   EXPECT_TRUE(c.records().empty());
-  EXPECT_TRUE(c.record_coordination(pid(1), 5, 6, op, 1));
-  EXPECT_TRUE(c.record_coordination(pid(1), 5, 9, op, 2));
-  EXPECT_TRUE(c.record_coordination(pid(1), 5, 9, op, 2));  // repeats stay
+  EXPECT_TRUE(c.record_coordination(mls_proposal_id(1), 5, 6, op, 1));
+  EXPECT_TRUE(c.record_coordination(mls_proposal_id(1), 5, 9, op, 2));
+  EXPECT_TRUE(c.record_coordination(mls_proposal_id(1), 5, 9, op, 2));  // repeats stay
   ASSERT_EQ(c.records().size(), 3u);
   EXPECT_EQ(c.records()[1].epoch_after, 9u);
   EXPECT_EQ(c.records()[2], c.records()[1]);
@@ -105,7 +105,7 @@ TEST(EpochCoordinator, RebuildSkipsBackwardRecordsWithAWarning) {
   auto sink = std::make_shared<CaptureSink>();
   qlog::set_sink(sink);
   auto rec = [](std::uint64_t b, std::uint64_t a) {
-    return mi::CoordinationRecord{pid(2), b, a, mi::RemoveMember{"did:r", std::nullopt}, 7};
+    return mi::CoordinationRecord{mls_proposal_id(2), b, a, mi::RemoveMember{"did:r", std::nullopt}, 7};
   };
   auto empty = mi::EpochCoordinator::from_records({}, "ctx");
   EXPECT_TRUE(empty.records().empty());

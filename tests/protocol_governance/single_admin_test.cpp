@@ -50,21 +50,21 @@ struct Fixture {
   }
 };
 
-gov::GovernanceAction extend(std::uint64_t secs = 3600) { return gov::action::ExtendTtl{secs}; }
+gov::GovernanceAction admin_extend_action(std::uint64_t secs = 3600) { return gov::action::ExtendTtl{secs}; }
 
 }  // namespace
 
 TEST(SingleAdminEngine, AdminProposalIsApprovedWithTheAdminsSignedVote) {
   Fixture f;
-  auto r = f.engine.propose(f.admin.did(), extend(), f.ctx(), f.admin.keys.secret.view());
+  auto r = f.engine.propose(f.admin.did(), admin_extend_action(), f.ctx(), f.admin.keys.secret.view());
   ASSERT_TRUE(r) << r.error().message();
   const auto& p = r->proposal;
-  auto json = gov::to_canonical_json(extend());
+  auto json = gov::to_canonical_json(admin_extend_action());
   ASSERT_TRUE(json);
   EXPECT_EQ(p.proposal_id, gov::compute_proposal_id(std::string(64, 'a'), f.admin.did().as_str(), *json, 1'700'000'000));
   EXPECT_EQ(p.context_id, std::string(64, 'a'));
   EXPECT_EQ(p.proposer_did, f.admin.did());
-  EXPECT_EQ(p.action, extend());
+  EXPECT_EQ(p.action, admin_extend_action());
   EXPECT_EQ(p.status, gov::ProposalStatus(gov::ProposalStatus::Approved{}));
   EXPECT_EQ(p.created_at, 1'700'000'000u);
   EXPECT_EQ(p.voting_deadline, p.created_at);
@@ -77,7 +77,7 @@ TEST(SingleAdminEngine, AdminProposalIsApprovedWithTheAdminsSignedVote) {
   EXPECT_TRUE(gov::verify_vote(p.proposal_id, p.approvals[0], f.admin.public_key()));
 
   using E = gov::GovernanceEvent;
-  const gov::GovernanceEvents want{E::ProposalCreated{p.proposal_id, 1'700'000'000, extend(), f.admin.did()},
+  const gov::GovernanceEvents want{E::ProposalCreated{p.proposal_id, 1'700'000'000, admin_extend_action(), f.admin.did()},
                                    E::VoteCast{gov::VoteType::Approve, p.proposal_id, f.admin.did()},
                                    E::StatusChanged{p.proposal_id, gov::ProposalStatus::Approved{}}};
   EXPECT_EQ(r->events, want);
@@ -94,16 +94,16 @@ TEST(SingleAdminEngine, ProposeRefusalsStoreNothing) {
   Fixture f;
   const auto ctx = f.ctx();
   auto stored_id = [&] {
-    auto json = gov::to_canonical_json(extend());
+    auto json = gov::to_canonical_json(admin_extend_action());
     return gov::proposal_id_hex(gov::compute_proposal_id(ctx.context_id, f.admin.did().as_str(), *json, ctx.now));
   };
   // Not the admin: refused before anything is hashed or signed (an unusable key is never looked at).
-  auto r = f.engine.propose(f.other.did(), extend(), ctx, util::ByteView{});
+  auto r = f.engine.propose(f.other.did(), admin_extend_action(), ctx, util::ByteView{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "proposer is not the admin");
 
   // A key that is not the admin's published active key.
-  r = f.engine.propose(f.admin.did(), extend(), ctx, f.other.keys.secret.view());
+  r = f.engine.propose(f.admin.did(), admin_extend_action(), ctx, f.other.keys.secret.view());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, gov::GovernanceErrorKind::InvalidSignature);
   EXPECT_EQ(r.error().message(), "invalid vote signature: voter " + f.admin.did().as_str() + " on proposal " + stored_id());
@@ -111,18 +111,18 @@ TEST(SingleAdminEngine, ProposeRefusalsStoreNothing) {
   // A resolver that does not know the admin.
   auto saved = f.directory->at(f.admin.did());
   f.directory->erase(f.admin.did());
-  r = f.engine.propose(f.admin.did(), extend(), ctx, f.admin.keys.secret.view());
+  r = f.engine.propose(f.admin.did(), admin_extend_action(), ctx, f.admin.keys.secret.view());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unknown voter: cannot resolve public key for DID " + f.admin.did().as_str());
   (*f.directory)[f.admin.did()] = saved;
   EXPECT_TRUE(f.engine.list_proposals().empty());
 
   // The same action in the same second is the same proposal; a second later it is a new one.
-  ASSERT_TRUE(f.engine.propose(f.admin.did(), extend(), ctx, f.admin.keys.secret.view()));
-  r = f.engine.propose(f.admin.did(), extend(), ctx, f.admin.keys.secret.view());
+  ASSERT_TRUE(f.engine.propose(f.admin.did(), admin_extend_action(), ctx, f.admin.keys.secret.view()));
+  r = f.engine.propose(f.admin.did(), admin_extend_action(), ctx, f.admin.keys.secret.view());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "duplicate proposal: " + stored_id());
-  auto later = f.engine.propose(f.admin.did(), extend(), f.ctx(ctx.now + 1), f.admin.keys.secret.view());
+  auto later = f.engine.propose(f.admin.did(), admin_extend_action(), f.ctx(ctx.now + 1), f.admin.keys.secret.view());
   ASSERT_TRUE(later);
   EXPECT_NE(gov::proposal_id_hex(later->proposal.proposal_id), stored_id());
   EXPECT_EQ(f.engine.list_proposals().size(), 2u);
@@ -130,7 +130,7 @@ TEST(SingleAdminEngine, ProposeRefusalsStoreNothing) {
 
 TEST(SingleAdminEngine, VotesAndOtherOperations) {
   Fixture f;
-  auto made = f.engine.propose(f.admin.did(), extend(), f.ctx(), f.admin.keys.secret.view());
+  auto made = f.engine.propose(f.admin.did(), admin_extend_action(), f.ctx(), f.admin.keys.secret.view());
   ASSERT_TRUE(made);
   const auto id = made->proposal.proposal_id;
   gov::ProposalId unknown{};

@@ -193,20 +193,20 @@ TEST(UnitEnums, JsonRefusals) {
 struct Pair {
   CeilingPolicy ceiling = CeilingPolicy::Immutable;
   PromotionPolicy promotion = PromotionPolicy::NoPromotion;
-  static constexpr std::string_view record_name_unit_enums = "Pair";
-  static constexpr auto fields_unit_enums() {
+  static constexpr std::string_view record_name = "Pair";
+  static constexpr auto fields() {
     return std::tuple{record::field("ceiling", &Pair::ceiling), record::field("promotion", &Pair::promotion)};
   }
 };
 struct ModeFirst {
   ContextMode mode = ContextMode::Encrypted;
-  static constexpr std::string_view record_name_unit_enums = "ModeFirst";
-  static constexpr auto fields_unit_enums() { return std::tuple{record::field("mode", &ModeFirst::mode)}; }
+  static constexpr std::string_view record_name = "ModeFirst";
+  static constexpr auto fields() { return std::tuple{record::field("mode", &ModeFirst::mode)}; }
 };
 struct TemplateFirst {
   std::optional<TemplateId> template_id;
-  static constexpr std::string_view record_name_unit_enums = "TemplateFirst";
-  static constexpr auto fields_unit_enums() { return std::tuple{record::field("template_id", &TemplateFirst::template_id)}; }
+  static constexpr std::string_view record_name = "TemplateFirst";
+  static constexpr auto fields() { return std::tuple{record::field("template_id", &TemplateFirst::template_id)}; }
 };
 
 TEST(UnitEnums, ByteOfABinIsNoVariant) {

@@ -7,7 +7,7 @@
 namespace qor::runtime::context::state {
 namespace {
 
-namespace gov = protocol::context::params::governance;
+namespace gov_model = protocol::context::params::governance;
 
 TEST(GovernanceModelCheck, Conditions) {
   auto dids = [](int n) {
@@ -17,14 +17,14 @@ TEST(GovernanceModelCheck, Conditions) {
   };
   using M = protocol::context::params::GovernanceModel;
   const std::vector<std::pair<M, std::string>> cases = {
-      {gov::SingleAdmin{}, ""},
-      {gov::Majority{dids(1)}, ""},
-      {gov::Majority{}, "Majority governance requires non-empty eligible_voters"},
-      {gov::Unanimity{}, "Unanimity governance requires non-empty eligible_voters"},
-      {gov::Threshold{1, {}}, "Threshold governance requires non-empty signers"},
-      {gov::Threshold{0, dids(2)}, "Threshold governance requires threshold >= 1"},
-      {gov::Threshold{3, dids(2)}, "Threshold 3 exceeds number of signers 2"},
-      {gov::Threshold{2, dids(2)}, ""},
+      {gov_model::SingleAdmin{}, ""},
+      {gov_model::Majority{dids(1)}, ""},
+      {gov_model::Majority{}, "Majority governance requires non-empty eligible_voters"},
+      {gov_model::Unanimity{}, "Unanimity governance requires non-empty eligible_voters"},
+      {gov_model::Threshold{1, {}}, "Threshold governance requires non-empty signers"},
+      {gov_model::Threshold{0, dids(2)}, "Threshold governance requires threshold >= 1"},
+      {gov_model::Threshold{3, dids(2)}, "Threshold 3 exceeds number of signers 2"},
+      {gov_model::Threshold{2, dids(2)}, ""},
   };
   for (const auto& [model, detail] : cases) {
     auto r = validate_governance_model(model);
