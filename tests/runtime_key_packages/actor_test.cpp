@@ -56,6 +56,9 @@ TEST_F(ActorRig, ReservationsAreSweptAfterAReserveOnceExpired) {
   auto abandoned = run(h.reserve_first_pooled());
   rig.clock->advance_millis(RESERVATION_TTL_MS + 1);
   ASSERT_TRUE(run(h.reserve_first_pooled()));
+  // The sweep runs after the reserve answered; the next command's answer
+  // comes after it.
+  ASSERT_TRUE(run(h.list_pooled()));
   EXPECT_FALSE(rig.has(reservation_key(rig.identity, abandoned->id)));
   EXPECT_EQ(run(h.cancel(abandoned->id)).error().to_string(), "invalid state: unknown reservation");
 }
