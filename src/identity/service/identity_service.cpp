@@ -354,20 +354,9 @@ tl::expected<IdentityInfo, ServiceError> IdentityService::info(const std::string
 
 tl::expected<platform::Signature, ServiceError> IdentityService::sign(const std::string& did, did::SigningKeyId key,
                                                                       util::ByteView message) const {
-  std::shared_ptr<Entry> entry;
-  {
-    std::shared_lock lock(mu_);
-    auto it = entries_.find(did);
-    if (it == entries_.end()) {
-      return tl::unexpected(ServiceError::identity(
-          "identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
-    }
-    entry = it->second;
-  }
-  std::optional<platform::KeyHandle> handle = entry->identity.active_signing_key;
-  if (key == did::SigningKeyId::Agent) handle = entry->identity.agent_signing_key;
-  if (!handle) return tl::unexpected(from_identity_error(IdentityError::no_agent_key()));
-  auto signature = entry->custody->sign(*handle, message);
+  auto held = custody_key(did, key);
+  if (!held) return tl::unexpected(std::move(held.error()));
+  auto signature = held->custody->sign(held->handle, message);
   if (!signature) return tl::unexpected(from_identity_error(IdentityError::platform(signature.error())));
   return *signature;
 }
