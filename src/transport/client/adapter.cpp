@@ -277,7 +277,11 @@ void NativeRelayAdapter::async_subscribe(const RoutingId& routing_id, std::optio
   auto impl = client_.impl();
   auto body = [impl, routing_id, since]() -> asio::awaitable<TransportResult<std::unique_ptr<TransportEventStream>>> {
     using R = TransportResult<std::unique_ptr<TransportEventStream>>;
-    auto queue = std::make_shared<DeliveryQueue>();
+    // A backfill arrives at once, ahead of live traffic: room for a whole
+    // one on top of the usual queue, or a member coming back after a busy
+    // while would lose what it came back for.
+    const std::size_t capacity = DeliveryQueue::DEFAULT_CAPACITY + (since ? protocol::MAX_BACKFILL : 0);
+    auto queue = std::make_shared<DeliveryQueue>(capacity);
     auto inserted = impl->subscriptions().insert(routing_id, SubscriptionState{queue});
     if (!inserted) co_return R(tl::unexpected(TransportError::subscription_failed(inserted.error().to_string())));
     ClientMessage subscribe{ClientMessage::Subscribe{std::nullopt, routing_id, since}};

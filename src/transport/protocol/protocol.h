@@ -23,6 +23,8 @@ inline constexpr std::size_t MAX_MESSAGE_SIZE = 1'048'576;
 inline constexpr std::size_t MAX_BINARY_FIELD = 524'288;
 // Deepest nesting of arrays and maps the decoder follows.
 inline constexpr std::size_t MAX_NESTING = 1'024;
+// Most stored blobs a subscription's backfill sends before "backfill_complete".
+inline constexpr std::uint32_t MAX_BACKFILL = 1'000;
 
 struct ClientMessage {
   struct Publish {

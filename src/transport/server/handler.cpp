@@ -174,7 +174,7 @@ asio::awaitable<void> handle_subscribe(ClientMessage::Subscribe m, ConnectionCon
     co_await send(ctx, reply);
   }
   if (!m.since) co_return;
-  auto blobs = co_await run_blocking(s, [&] { return s.store->query(m.routing_id, m.since, 1000); });
+  auto blobs = co_await run_blocking(s, [&] { return s.store->query(m.routing_id, m.since, protocol::MAX_BACKFILL); });
   if (blobs)
     for (auto& b : *blobs) {
     auto reply = item(to_record(std::move(b)));
