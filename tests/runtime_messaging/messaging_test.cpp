@@ -60,6 +60,96 @@ TEST(ReceiveOrderRecord, ReadsBackAsSavedAndRefusesWhatItCannotHaveWritten) {
   }
 }
 
+std::vector<std::string> event_kinds(const std::vector<protocol::context::ContextEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(protocol::context::kind_name(e));
+  return out;
+}
+
+// What the roads did reaches the context's event queue in order: sends,
+// announcements, deliveries (released ones included) and the gap that was
+// given up; a drain empties it; a degraded-mode report is queued only when asked.
+TEST(Messaging, TheContextsEventsAreQueuedInOrderAndDrained) {
+  namespace ev = protocol::context::event;
+  Group g(2);
+  auto& alice = *g.nodes[0];
+  auto& bob = *g.nodes[1];
+  g.announce_all();
+  for (const char* t : {"a1", "a2", "a3", "a4", "a5"}) ASSERT_TRUE(g.send(alice, t));
+  auto inbox = g.hub_->take(bob.local->endpoint());
+  ASSERT_EQ(inbox.size(), 5u);
+  for (int i : {0, 2, 1, 4}) ASSERT_TRUE(g.deliver(bob, inbox[i].blob)) << i;  // a4 never comes
+  g.clock->advance_millis(30'000);
+  auto released = g.release(bob);
+  ASSERT_TRUE(released) << released.error().to_string();
+  EXPECT_EQ(*released, 1u);
+
+  auto events = g.drain_events(bob);
+  ASSERT_TRUE(events) << events.error().to_string();
+  EXPECT_EQ(event_kinds(*events),
+            (std::vector<std::string>{"PseudonymAnnounced", "MessageReceived", "MessageReceived", "MessageReceived",
+                                      "SequenceGapDetected", "MessageReceived"}));
+  const auto& announced = std::get<ev::PseudonymAnnounced>((*events)[0]);
+  EXPECT_EQ(announced.member_did.as_str(), alice.did);
+  EXPECT_EQ(announced.pseudonym, alice.pseudonym);
+  const auto& gap = std::get<ev::SequenceGapDetected>((*events)[4]);
+  EXPECT_EQ(gap.expected_sequence, 5u);  // the announcement took 1
+  EXPECT_EQ(gap.first_delivered_sequence, 6u);
+  EXPECT_EQ(gap.reason, "Timeout");
+  EXPECT_EQ(std::get<ev::MessageReceived>((*events)[5]).payload, (util::Bytes{'a', '5'}));
+  auto again = g.drain_events(bob);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+
+  auto sent = g.drain_events(alice);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(event_kinds(*sent), (std::vector<std::string>{"PseudonymAnnounced", "MessageSent", "MessageSent",
+                                                          "MessageSent", "MessageSent", "MessageSent"}));
+  ASSERT_EQ(sent->size(), 6u);
+  const auto& first = std::get<ev::MessageSent>((*sent)[1]);
+  EXPECT_EQ(first.sequence_number, 2u);
+  EXPECT_EQ(first.payload, (util::Bytes{'a', '1'}));
+
+  for (bool report : {false, true}) {
+    command::ReportDegradedMode c;
+    c.report = report;
+    c.local_minor = 2;
+    c.remote_minor = 1;
+    c.unsupported_features = {"tiered-relays"};
+    auto [tx, rx] = actor::make_reply<Result<void>>();
+    c.reply = std::move(tx);
+    ASSERT_TRUE(g.command(bob, std::move(c), rx));
+  }
+  auto degraded = g.drain_events(bob);
+  ASSERT_TRUE(degraded);
+  ASSERT_EQ(degraded->size(), 1u);
+  const auto& d = std::get<ev::DegradedMode>(degraded->front());
+  EXPECT_EQ(d.context_id, g.context_id);
+  EXPECT_EQ(d.local_version, (protocol::context::event::Version{1, 2}));
+  EXPECT_EQ(d.remote_version, (protocol::context::event::Version{1, 1}));
+  EXPECT_EQ(d.unsupported_features, std::vector<std::string>{"tiered-relays"});
+}
+
+// A heartbeat reaches the peer as such and takes no sequence number: the
+// message after it is delivered at once, not held for a gap.
+TEST(Messaging, AHeartbeatOpensNoGap) {
+  Group g(2);
+  auto& alice = *g.nodes[0];
+  auto& bob = *g.nodes[1];
+  g.announce_all();
+  ASSERT_TRUE(g.heartbeat(alice));
+  ASSERT_TRUE(g.send(alice, "after"));
+  auto inbox = g.hub_->take(bob.local->endpoint());
+  ASSERT_EQ(inbox.size(), 2u);
+  auto beat = g.deliver(bob, inbox[0].blob);
+  ASSERT_TRUE(beat) << beat.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<outcome::HeartbeatReceived>(*beat));
+  auto after = g.deliver(bob, inbox[1].blob);
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<outcome::Delivered>(*after));
+  EXPECT_EQ(bob.handlers->held(g.context_id), 0u);
+}
+
 TEST(Messaging, TwoMembersExchangeMessagesAfterAnnouncing) {
   Group g(2);
   auto& alice = *g.nodes[0];

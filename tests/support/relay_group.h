@@ -315,6 +315,27 @@ class Group {
     return ask<DeliverOutcome>(n, make_command(context_id, std::move(c)), rx);
   }
 
+  template <class C, class T>
+  Result<T> command(Node& n, C c, actor::ReplyReceiver<Result<T>>& rx) {
+    return ask<T>(n, make_command(context_id, std::move(c)), rx);
+  }
+
+  Result<std::vector<protocol::context::ContextEvent>> drain_events(Node& n) {
+    command::DrainEvents c;
+    auto [tx, rx] = actor::make_reply<Result<std::vector<protocol::context::ContextEvent>>>();
+    c.reply = std::move(tx);
+    return ask<std::vector<protocol::context::ContextEvent>>(n, make_command(context_id, std::move(c)), rx);
+  }
+
+  Result<void> heartbeat(Node& n) {
+    command::SendHeartbeat c;
+    c.member_did = n.did;
+    c.signing_key = n.seed;
+    auto [tx, rx] = actor::make_reply<Result<void>>();
+    c.reply = std::move(tx);
+    return ask<void>(n, make_command(context_id, std::move(c)), rx);
+  }
+
   Result<std::uint64_t> release(Node& n) {
     command::ReleaseHeld c;
     auto [tx, rx] = actor::make_reply<Result<std::uint64_t>>();

@@ -93,6 +93,23 @@ MessagingCommand make_command(std::string context_id, command::SendPseudonymAnno
 MessagingCommand make_command(std::string context_id, command::ReleaseHeld c) {
   return wrap(command::RELEASE_HELD, std::move(context_id), std::move(c));
 }
+MessagingCommand make_command(std::string context_id, command::DrainEvents c) {
+  return wrap(command::DRAIN_EVENTS, std::move(context_id), std::move(c));
+}
+MessagingCommand make_command(std::string context_id, command::DrainEquivocationAlerts c) {
+  return wrap(command::DRAIN_EQUIVOCATION_ALERTS, std::move(context_id), std::move(c));
+}
+MessagingCommand make_command(std::string context_id, command::ReportDegradedMode c) {
+  return wrap(command::REPORT_DEGRADED_MODE, std::move(context_id), std::move(c));
+}
+MessagingCommand make_command(std::string context_id, command::SendHeartbeat c) {
+  return wrap(command::SEND_HEARTBEAT, std::move(context_id), std::move(c));
+}
+
+void MessagingHandlers::queue_events(PerContextState& s, Order& o, std::vector<protocol::context::ContextEvent> events) {
+  for (auto& e : events) (void)o.events.push(std::move(e));
+  s.receive_buffer_len = o.events.size();
+}
 
 void MessagingHandlers::Order::remember(const BlobDigest& d) {
   if (!sent.insert(d).second) return;
@@ -176,11 +193,19 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     if (auto refused = not_held(deps, p->request.sender_did)) {
       result = tl::unexpected(*refused);
     } else {
+      util::Bytes payload = p->request.payload;  // for MessageSent
+      const std::string sender = p->request.sender_did;
       auto body = send_message(s, deps, services_, std::move(p->request));
       auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
       auto r = co_await std::move(aw);
       result = r ? std::move(*r) : tl::unexpected(actor::budget_error("send_message", deps.handler_budget, ctx));
-      if (result) order_for(s, deps).remember(result->sealed);
+      if (result) {
+        auto& o = order_for(s, deps);
+        o.remember(result->sealed);
+        std::vector<protocol::context::ContextEvent> sent;
+        sent.push_back(protocol::context::event::MessageSent{did::DID::from(sender), result->sequence, std::move(payload)});
+        queue_events(s, o, std::move(sent));
+      }
     }
     std::optional<ContextError> error;
     if (!result) error = result.error();
@@ -200,6 +225,7 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     auto r = co_await std::move(aw);
     Result<DeliverOutcome> result =
         r ? std::move(*r) : tl::unexpected(actor::budget_error("deliver_incoming", deps.handler_budget, ctx));
+    queue_events(s, o, std::exchange(o.order.emitted, {}));  // also those of a delivery cut off by its budget
     save_order(s, o);
     arm_release_timer(ctx, deps, o);
     std::optional<ContextError> error;
@@ -237,10 +263,63 @@ asio::awaitable<HandlerOutcome> MessagingHandlers::messaging(PerContextState& s,
     }
     auto aw = release_timed_out(s, deps, services_, o.order);
     auto n = co_await std::move(aw);
+    queue_events(s, o, std::exchange(o.order.emitted, {}));
     if (n > 0) save_order(s, o);
     arm_release_timer(ctx, deps, o);
     p->reply.send(Result<std::uint64_t>(n));
     co_return HandlerOutcome{std::nullopt, n > 0};
+  }
+  if (c.operation == command::DRAIN_EVENTS || c.operation == command::DRAIN_EQUIVOCATION_ALERTS) {
+    const bool alerts = c.operation == command::DRAIN_EQUIVOCATION_ALERTS;
+    auto drain = alerts ? nullptr : payload_of<command::DrainEvents>(c);
+    auto alert_drain = alerts ? payload_of<command::DrainEquivocationAlerts>(c) : nullptr;
+    if (!drain && !alert_drain) co_return refuse_malformed(c);
+    auto& o = order_for(s, deps);
+    auto events = alerts ? o.events.drain_equivocation_alerts() : o.events.drain();
+    s.receive_buffer_len = o.events.size();
+    if (drain) drain->reply.send(std::move(events));
+    if (alert_drain) alert_drain->reply.send(std::move(events));
+    co_return HandlerOutcome{std::nullopt, true};
+  }
+  if (c.operation == command::REPORT_DEGRADED_MODE) {
+    auto p = payload_of<command::ReportDegradedMode>(c);
+    if (!p) co_return refuse_malformed(c);
+    if (p->report) {
+      std::vector<protocol::context::ContextEvent> degraded;
+      degraded.push_back(protocol::context::event::DegradedMode{
+          ctx, {1, p->local_minor}, {1, p->remote_minor}, std::move(p->unsupported_features)});
+      queue_events(s, order_for(s, deps), std::move(degraded));
+    }
+    p->reply.send(Result<void>{});
+    co_return HandlerOutcome{std::nullopt, true};
+  }
+  if (c.operation == command::SEND_HEARTBEAT) {
+    auto p = payload_of<command::SendHeartbeat>(c);
+    if (!p) co_return refuse_malformed(c);
+    if (auto refused = not_held(deps, p->member_did)) {
+      p->reply.send(tl::unexpected(*refused));
+      co_return HandlerOutcome{std::move(refused), false};
+    }
+    SendRequest req;
+    req.sender_did = p->member_did;
+    req.signing_key = std::move(p->signing_key);
+    req.key_id = p->key_id;
+    req.message_type = MessageType::Heartbeat;
+    // Under the budget too: a transport that never answers must not hold the actor.
+    auto body = send_message(s, deps, services_, std::move(req));
+    auto aw = actor::within_budget(*deps.time, deps.handler_budget, std::move(body));
+    auto r = co_await std::move(aw);
+    Result<SendOutcome> sent =
+        r ? std::move(*r) : tl::unexpected(actor::budget_error("send_heartbeat", deps.handler_budget, ctx));
+    std::optional<ContextError> error;
+    if (sent) {
+      order_for(s, deps).remember(sent->sealed);
+      p->reply.send(Result<void>{});
+    } else {
+      error = sent.error();
+      p->reply.send(tl::unexpected(sent.error()));
+    }
+    co_return HandlerOutcome{std::move(error), false};
   }
   {
     auto base = actor::FamilyHandlers::messaging(s, deps, std::move(c));

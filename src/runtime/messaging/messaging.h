@@ -16,6 +16,8 @@
 
 #include "runtime/actor/deps.h"
 
+#include "protocol/context/receive_buffer.h"
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -34,6 +36,10 @@ inline constexpr std::string_view SEND_MESSAGE = "send_message";
 inline constexpr std::string_view DELIVER_INCOMING = "deliver_incoming";
 inline constexpr std::string_view SEND_PSEUDONYM_ANNOUNCEMENT = "send_pseudonym_announcement";
 inline constexpr std::string_view RELEASE_HELD = "release_held";
+inline constexpr std::string_view DRAIN_EVENTS = "drain_events";
+inline constexpr std::string_view DRAIN_EQUIVOCATION_ALERTS = "drain_equivocation_alerts";
+inline constexpr std::string_view REPORT_DEGRADED_MODE = "report_degraded_mode";
+inline constexpr std::string_view SEND_HEARTBEAT = "send_heartbeat";
 
 struct SendMessage {
   SendRequest request;
@@ -55,12 +61,43 @@ struct SendPseudonymAnnouncement {
 struct ReleaseHeld {
   Reply<std::uint64_t> reply;
 };
+// The context's queued events (MessageSent, MessageReceived,
+// SequenceGapDetected, PseudonymAnnounced, DegradedMode, ...), oldest
+// first; the queue is left empty.
+struct DrainEvents {
+  Reply<std::vector<protocol::context::ContextEvent>> reply;
+};
+// Only the EquivocationDetected alerts; every other event stays queued.
+struct DrainEquivocationAlerts {
+  Reply<std::vector<protocol::context::ContextEvent>> reply;
+};
+// A peer speaks another minor version of the wire: queues DegradedMode when
+// `report` is set, nothing otherwise.
+struct ReportDegradedMode {
+  bool report = false;
+  std::uint8_t local_minor = 0;
+  std::uint8_t remote_minor = 0;
+  std::vector<std::string> unsupported_features;
+  Reply<void> reply;
+};
+// Tells the other members this one is alive: a Heartbeat message, which
+// takes no sequence number; needs "messages:write" like any message.
+struct SendHeartbeat {
+  std::string member_did;
+  util::SecretBytes signing_key;
+  did::SigningKeyId key_id = did::SigningKeyId::Active;
+  Reply<void> reply;
+};
 }  // namespace command
 
 actor::MessagingCommand make_command(std::string context_id, command::SendMessage c);
 actor::MessagingCommand make_command(std::string context_id, command::DeliverIncoming c);
 actor::MessagingCommand make_command(std::string context_id, command::SendPseudonymAnnouncement c);
 actor::MessagingCommand make_command(std::string context_id, command::ReleaseHeld c);
+actor::MessagingCommand make_command(std::string context_id, command::DrainEvents c);
+actor::MessagingCommand make_command(std::string context_id, command::DrainEquivocationAlerts c);
+actor::MessagingCommand make_command(std::string context_id, command::ReportDegradedMode c);
+actor::MessagingCommand make_command(std::string context_id, command::SendHeartbeat c);
 
 class MessagingHandlers final : public actor::FamilyHandlers {
  public:
@@ -87,8 +124,11 @@ class MessagingHandlers final : public actor::FamilyHandlers {
     std::atomic<std::size_t> held{0};  // read from any thread
     std::deque<BlobDigest> sent_order;
     std::set<BlobDigest> sent;
+    protocol::context::membership::ReceiveBuffer events;  // the context's queued events (1000 at most)
     void remember(const BlobDigest& d);
   };
+  // Moves events into the context's queue (the oldest dropped past its size).
+  static void queue_events(PerContextState& s, Order& o, std::vector<protocol::context::ContextEvent> events);
   // The context's order; on first use read back from what the MLS provider
   // restored with the context's crypto state.
   Order& order_for(const PerContextState& s, const ActorDeps& deps);

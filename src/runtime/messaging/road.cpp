@@ -139,11 +139,23 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   auto token = actor::take_hard_rate_limit(s, did::DID::from(req.sender_did), now);
   if (!token) co_return tl::unexpected(ContextError::rate_limited("send", "hard rate limit exceeded for sender"));
 
-  auto sequence = s.data.membership.next_sequence_number(req.sender_did);
-  if (!sequence)
-    co_return tl::unexpected(
-        ContextError::member_not_found("cannot assign sequence: " + req.sender_did + " is not a member"));
-  SequenceGuard sequence_guard(s.data.membership, req.sender_did);
+  // Heartbeats and checkpoints are not ordered: they take no sequence
+  // number, so they never open a gap in the sender's messages.
+  const bool sequenced =
+      req.message_type != MessageType::Heartbeat && req.message_type != MessageType::ConsistencyCheckpoint;
+  std::optional<std::uint64_t> sequence;
+  std::optional<SequenceGuard> sequence_guard;
+  if (sequenced) {
+    sequence = s.data.membership.next_sequence_number(req.sender_did);
+    if (!sequence)
+      co_return tl::unexpected(
+          ContextError::member_not_found("cannot assign sequence: " + req.sender_did + " is not a member"));
+    sequence_guard.emplace(s.data.membership, req.sender_did);
+  } else {
+    if (!s.data.membership.contains(req.sender_did))
+      co_return tl::unexpected(ContextError::member_not_found("sender " + req.sender_did + " is not a member"));
+    sequence = 0;
+  }
 
   auto targets = fan_out_targets(s, req.sender_did, req.payload, announcement);
   if (!targets) co_return tl::unexpected(targets.error());
@@ -156,7 +168,7 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   // the transport answers: handing it out again would make a peer take the
   // next message for a replay. A number that never arrives is a gap, which
   // receivers close after their wait.
-  sequence_guard.keep();
+  if (sequence_guard) sequence_guard->keep();
 
   SendOutcome out;
   out.sequence = *sequence;
@@ -187,7 +199,7 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
     log::warn(LOG_TARGET, "message not accepted for every recipient",
               {{"context_id", s.context_id}, {"unreached", static_cast<std::uint64_t>(out.unreached.size())}});
   token->commit();
-  ++s.data.checkpoint_events_since;
+  if (sequenced) ++s.data.checkpoint_events_since;
   co_return out;
 }
 
@@ -256,8 +268,13 @@ void deliver_released(PerContextState& s, const Services& svc, ReceiveOrder& ord
   if (delivery_refusal(s, m.sender_did, m.plaintext)) return;
   order.tracker.advance(s.context_id, m.sender_did, m.envelope.sequence, m.envelope.timestamp);
   auto ingested = context::ingest_pseudonym_announcement(m.plaintext, m.sender_did, s.context_id, registry_of(s));
-  if (std::holds_alternative<context::announcement::NotAnnouncement>(ingested) && svc.sink)
-    svc.sink->deliver(s.context_id, m.sender_did, std::move(m.plaintext));
+  if (auto* recorded = std::get_if<context::announcement::Recorded>(&ingested)) {
+    order.emitted.push_back(
+        protocol::context::event::PseudonymAnnounced{did::DID::from(recorded->member_did), recorded->pseudonym});
+  } else if (std::holds_alternative<context::announcement::NotAnnouncement>(ingested)) {
+    order.emitted.push_back(protocol::context::event::MessageReceived{did::DID::from(m.sender_did), m.plaintext});
+    if (svc.sink) svc.sink->deliver(s.context_id, m.sender_did, std::move(m.plaintext));
+  }
   ++s.data.checkpoint_events_since;
 }
 
@@ -270,6 +287,9 @@ void deliver_gaps(PerContextState& s, const Services& svc, ReceiveOrder& order,
                {"expected_sequence", gap.gap.expected_sequence},
                {"first_delivered_sequence", gap.gap.first_delivered_sequence},
                {"reason", std::string(validation::to_text(gap.gap.reason))}});
+    order.emitted.push_back(protocol::context::event::SequenceGapDetected{
+        did::DID::from(gap.gap.sender_did), gap.gap.expected_sequence, gap.gap.first_delivered_sequence,
+        std::string(validation::to_text(gap.gap.reason))});
     for (auto& m : gap.messages) deliver_released(s, svc, order, m);
   }
 }
@@ -397,10 +417,13 @@ asio::awaitable<Result<DeliverOutcome>> deliver_incoming(PerContextState& s, con
     co_return tl::unexpected(ContextError::permission_denied(rejected->reason));
   order.tracker.advance(s.context_id, sender, env.sequence, env.timestamp);
   ++s.data.checkpoint_events_since;
-  if (std::holds_alternative<context::announcement::Recorded>(ingested)) {
+  if (auto* recorded = std::get_if<context::announcement::Recorded>(&ingested)) {
+    order.emitted.push_back(
+        protocol::context::event::PseudonymAnnounced{did::DID::from(recorded->member_did), recorded->pseudonym});
     drain_successors(s, svc, order, sender, env.sequence);
     co_return outcome::Processed{};
   }
+  order.emitted.push_back(protocol::context::event::MessageReceived{did::DID::from(sender), *plaintext});
   outcome::Delivered delivered{sender, *plaintext};
   if (svc.sink) svc.sink->deliver(s.context_id, sender, std::move(*plaintext));
   metrics::increment_counter("qor_messages_received_total");

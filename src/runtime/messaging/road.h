@@ -21,6 +21,7 @@
 
 #include "bytes/secret_bytes.h"
 #include "did/did.h"
+#include "protocol/context/context_event.h"
 #include "protocol/envelope/inner.h"
 #include "protocol/envelope/validation.h"
 
@@ -82,7 +83,7 @@ using BlobDigest = std::array<std::uint8_t, 32>;
 std::optional<BlobDigest> sealed_blob_digest(util::ByteView outer_envelope);
 
 struct SendOutcome {
-  std::uint64_t sequence = 0;  // 0 for a message that takes no sequence number
+  std::uint64_t sequence = 0;  // 0 for a message that takes no sequence number (heartbeats, checkpoints)
   BlobDigest sealed{};          // sealed_blob_digest of what was sent
   std::size_t accepted = 0;    // routing ids the transport accepted the message for
   std::vector<RoutingId> unreached;  // routing ids still refused after every round
@@ -104,6 +105,9 @@ struct ReceiveOrder {
   protocol::envelope::validation::SequenceTracker tracker;
   protocol::envelope::validation::ReorderBuffer buffer;
   std::set<std::string, std::less<>> holding;  // senders that may have messages held
+  // The context events of the last delivery or release, in order
+  // (MessageReceived, SequenceGapDetected, PseudonymAnnounced); not saved.
+  std::vector<protocol::context::ContextEvent> emitted;
 };
 
 // The receive order as saved with the context's crypto state, and read back
