@@ -459,6 +459,8 @@ HandlerOutcome LifecycleHandlers::relay_view(PerContextState& s, RelayViewReques
       }
     }
   }
+  if (services_.event_log)
+    if (auto basis = services_.event_log->checkpoint_basis(s.context_id_bytes)) view.event_count = basis->event_count;
   if (const auto* p = std::get_if<context::state::routing::Pseudonymous>(&s.data.routing)) {
     view.pseudonyms.push_back(p->local_pseudonym);
     for (const auto& [did, pseudonym] : p->pseudonym_registry)

@@ -86,6 +86,7 @@ struct RelayView {
   RoutingId shared{};                   // commits, key distributions and announcements
   std::vector<RoutingId> pseudonyms;    // the local pseudonym first, then every announced one
   std::optional<std::uint64_t> mls_epoch;  // absent for a broadcast context or one without a group
+  std::optional<std::uint64_t> event_count;  // the events of the context's whole history, when its log is kept
 };
 struct RelayViewRequest {
   actor::Reply<RelayView> reply;

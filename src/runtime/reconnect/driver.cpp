@@ -281,8 +281,13 @@ asio::awaitable<EpochCatchUpState> RelayActorSyncDriver::epoch_reconciliation(
 
 asio::awaitable<SyncResult<std::pair<std::vector<SyncEvent>, std::uint64_t>>> RelayActorSyncDriver::event_log_sync(
     std::string context_id) {
-  co_return tl::unexpected(SyncError{
-      SyncError::EventLogSyncFailed{context_id, "the context serves no local consistency checkpoint"}});
+  auto viewing = relay_view(context_id);
+  auto view = co_await std::move(viewing);
+  if (!view) co_return tl::unexpected(SyncError{SyncError::EventLogSyncFailed{context_id, view.error().to_string()}});
+  if (!view->event_count)
+    co_return tl::unexpected(SyncError{SyncError::EventLogSyncFailed{context_id, "the context keeps no event log"}});
+  // No equivocation alerts are collected yet: none is reported.
+  co_return std::pair<std::vector<SyncEvent>, std::uint64_t>{{}, *view->event_count};
 }
 
 asio::awaitable<void> RelayActorSyncDriver::sender_key_reacquire(std::string context_id, const SyncPolicy&,
