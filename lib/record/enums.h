@@ -219,8 +219,9 @@ struct Codec<E> {
 };
 
 // ---- enumerations with payloads ----
+// (An EnumNames with a `tag` makes the variant internally tagged: tagged.h.)
 template <class T>
-concept VariantEnum = requires { EnumNames<T>::names; } &&
+concept VariantEnum = requires { EnumNames<T>::names; } && (!requires { EnumNames<T>::tag; }) &&
                       requires(const T& t) { detail::variant_base(t); };
 
 template <class A>

@@ -18,11 +18,16 @@ Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r,
 }
 
 Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r, std::span<const std::string_view> names,
-                                                  const Rules& rules, std::optional<std::string>& unknown_name) {
+                                                  const Rules& rules, std::optional<std::string>& unknown_name,
+                                                  std::optional<std::string_view> passed_over) {
   unknown_name.reset();
-  if (rules.names_only) {
+  if (rules.names_only || rules.skip_keys_not_names) {
     auto fam = r.peek_family();
     if (!fam) return fail(fam.error());
+    if (rules.skip_keys_not_names && *fam != msgpack::Family::Str && *fam != msgpack::Family::Bin) {
+      if (auto s = r.skip(); !s) return fail(s.error());
+      return std::optional<std::size_t>();
+    }
     if (*fam == msgpack::Family::UInt) return fail(type_error_here(r, "field identifier"));
   }
   auto id = read_identifier(r, "field identifier", false);
@@ -35,6 +40,7 @@ Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r, std::span<
     }
     return std::optional<std::size_t>();
   }
+  if (passed_over && *passed_over == id->name) return std::optional<std::size_t>();
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == id->name) return std::optional<std::size_t>(i);
   }

@@ -83,6 +83,12 @@ struct Rules {
   // A field left out takes its value in a default-constructed record (the
   // member's initialiser) rather than its type's default.
   bool record_defaults = false;
+  // A map key that is no name (a position, or any other value) is passed over
+  // with its value, as an unknown name is: fields are matched by name only.
+  bool skip_keys_not_names = false;
+  // An array longer than the field count has its surplus elements read and
+  // passed over instead of failing the read.
+  bool ignore_surplus_elements = false;
 };
 
 template <class T>
@@ -180,9 +186,13 @@ Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r,
 
 // A map key under a record's rules: the field's index, or nullopt for a key
 // that names no field, with `unknown_name` set when that key is a name (a
-// position past the last field leaves it empty).
+// position past the last field, a key that is no name under
+// skip_keys_not_names, and `passed_over` leave it empty: the value is
+// skipped). `passed_over` is the tag of a tagged variant, which the
+// variant's record does not read.
 Result<std::optional<std::size_t>> read_field_key(msgpack::Reader& r, std::span<const std::string_view> names,
-                                                  const Rules& rules, std::optional<std::string>& unknown_name);
+                                                  const Rules& rules, std::optional<std::string>& unknown_name,
+                                                  std::optional<std::string_view> passed_over = std::nullopt);
 // The error for a JSON member that names no field under refuse_unknown.
 Error unknown_field_error(std::string_view name, std::span<const std::string_view> names);
 // Reads an unknown entry's value and keeps it under `key`.
@@ -204,36 +214,60 @@ auto left_out_value(const F& f) {
 
 }  // namespace detail
 
+// The parts of a record's two forms, shared with the tagged variants
+// (tagged.h), which write their tag before the fields.
+namespace detail {
+
+// Entries of the named form: every field not skipped, then unknown entries.
 template <Record T>
-void write_record(msgpack::Writer& w, const T& v, const WriteOptions& o) {
-  constexpr auto fields = T::fields();
-  if (o.form == Form::Named) {
-    std::size_t present = 0;
-    detail::for_each_field(fields, [&](const auto& f, auto) { present += f.skipped(v) ? 0 : 1; });
-    if constexpr (keeps_unknown<T>()) present += (v.*(T::unknown_entries)).size();
-    w.map_header(present);
-    detail::for_each_field(fields, [&](const auto& f, auto) {
-      if (f.skipped(v)) return;
-      w.str(f.name);
-      using C = typename std::decay_t<decltype(f)>::codec;
-      C::write(w, v.*(f.member), o);
-    });
-    if constexpr (keeps_unknown<T>()) detail::write_unknown_entries(w, v.*(T::unknown_entries));
-    return;
-  }
-  // Positions carry the meaning, so only trailing fields can be left out: an
-  // absent field before a written one is written as nil, or every later
-  // value would be read into the field before it.
+std::size_t named_entry_count(const T& v) {
+  std::size_t present = 0;
+  detail::for_each_field(T::fields(), [&](const auto& f, auto) { present += f.skipped(v) ? 0 : 1; });
+  if constexpr (keeps_unknown<T>()) present += (v.*(T::unknown_entries)).size();
+  return present;
+}
+template <Record T>
+void write_named_entries(msgpack::Writer& w, const T& v, const WriteOptions& o) {
+  detail::for_each_field(T::fields(), [&](const auto& f, auto) {
+    if (f.skipped(v)) return;
+    w.str(f.name);
+    using C = typename std::decay_t<decltype(f)>::codec;
+    C::write(w, v.*(f.member), o);
+  });
+  if constexpr (keeps_unknown<T>()) detail::write_unknown_entries(w, v.*(T::unknown_entries));
+}
+// Positions carry the meaning, so only trailing fields can be left out: an
+// absent field before a written one is written as nil, or every later
+// value would be read into the field before it.
+template <Record T>
+std::size_t positional_count(const T& v) {
   std::size_t count = 0;
-  detail::for_each_field(fields, [&](const auto& f, auto i) {
+  detail::for_each_field(T::fields(), [&](const auto& f, auto i) {
     if (!f.skipped(v)) count = i + 1;
   });
-  w.array_header(count);
-  detail::for_each_field(fields, [&](const auto& f, auto i) {
+  return count;
+}
+template <Record T>
+void write_positional_elements(msgpack::Writer& w, const T& v, const WriteOptions& o, std::size_t count) {
+  detail::for_each_field(T::fields(), [&](const auto& f, auto i) {
     if (i >= count) return;
     using C = typename std::decay_t<decltype(f)>::codec;
     C::write(w, v.*(f.member), o);
   });
+}
+
+}  // namespace detail
+
+template <Record T>
+void write_record(msgpack::Writer& w, const T& v, const WriteOptions& o) {
+  if (o.form == Form::Named) {
+    w.map_header(detail::named_entry_count(v));
+    detail::write_named_entries(w, v, o);
+    return;
+  }
+  std::size_t count = detail::positional_count(v);
+  w.array_header(count);
+  detail::write_positional_elements(w, v, o, count);
 }
 
 template <Record T>
@@ -259,167 +293,228 @@ constexpr auto field_names() {
   return names;
 }
 
-// Reads a record in either form; `name` is the record's name in error texts
-// ("struct {name}"), or for a struct variant "struct variant E::V".
+namespace detail {
+
+// After the last entry of a map or JSON object: the first missing field that
+// may not be left out fails; the others take their left-out values; then
+// after_read.
 template <Record T>
-Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) {
+Status finish_named(T& out, const std::array<bool, field_count<T>()>& seen) {
+  Status missing;
+  for_each_field(T::fields(), [&](const auto& f, auto i) {
+    if (!missing || seen[i]) return;
+    if (f.missing_allowed()) {
+      out.*(f.member) = left_out_value<T>(f);
+    } else {
+      missing = fail(missing_field(f.name));
+    }
+  });
+  if (!missing) return missing;
+  if constexpr (requires { T::after_read(out); }) return T::after_read(out);
+  return {};
+}
+
+// The entries of a record's map, its header read (n entries): the fields,
+// unknown entries kept or passed over, then the check for missing fields and
+// after_read. `passed_over` names a key that is no field (a variant's tag).
+template <Record T>
+Status read_record_entries(msgpack::Reader& r, T& out, std::uint32_t n,
+                           std::optional<std::string_view> passed_over = std::nullopt) {
+  constexpr auto fields = T::fields();
+  constexpr std::size_t N = detail::field_count<T>();
+  constexpr Rules rules = rules_of<T>();
+  static constexpr auto names = field_names<T>();
+  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
+  std::array<bool, N> seen{};
+  std::optional<std::string> unknown;
+  for (std::uint32_t e = 0; e < n; ++e) {
+    auto idx = detail::read_field_key(r, names, rules, unknown, passed_over);
+    if (!idx) return fail(idx.error());
+    if (!*idx) {
+      if constexpr (keeps_unknown<T>()) {
+        if (unknown) {
+          if (auto s = detail::keep_unknown_entry(r, std::move(*unknown), out.*(T::unknown_entries)); !s) return s;
+          continue;
+        }
+      }
+      if (auto s = r.skip(); !s) return fail(s.error());
+      continue;
+    }
+    std::size_t i = **idx;
+    if (seen[i]) return fail(duplicate_field(names[i]));
+    seen[i] = true;
+    auto s = detail::with_field(fields, i, [&](const auto& f) -> Status {
+      using C = typename std::decay_t<decltype(f)>::codec;
+      return C::read(r, out.*(f.member));
+    });
+    if (!s) return s;
+  }
+  r.leave();
+  return finish_named(out, seen);
+}
+
+// The elements of a record's array, its header read (n elements left), then
+// after_read; `expecting_name` as for read_record.
+template <Record T>
+Status read_record_elements(msgpack::Reader& r, T& out, std::uint32_t n, std::string_view expecting_name) {
   constexpr auto fields = T::fields();
   constexpr std::size_t N = detail::field_count<T>();
   constexpr Rules rules = rules_of<T>();
   if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
+  Status st;
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (!st) return;
+    if (i >= n) {
+      if (has_flag(f.flags, DEFAULT)) {
+        out.*(f.member) = detail::left_out_value<T>(f);
+      } else {
+        // The position of the first field missing, as the JSON reader says.
+        st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
+      }
+      return;
+    }
+    using C = typename std::decay_t<decltype(f)>::codec;
+    st = C::read(r, out.*(f.member));
+  });
+  if (!st) return st;
+  if (n > N) {
+    if constexpr (!rules.ignore_surplus_elements) return fail(length_mismatch(N));
+    for (std::uint32_t e = N; e < n; ++e) {
+      if (auto s = r.skip(); !s) return fail(s.error());
+    }
+  }
+  r.leave();
+  if constexpr (requires { T::after_read(out); }) return T::after_read(out);
+  return {};
+}
+
+}  // namespace detail
+
+// Reads a record in either form; `name` is the record's name in error texts
+// ("struct {name}"), or for a struct variant "struct variant E::V".
+template <Record T>
+Status read_record(msgpack::Reader& r, T& out, std::string_view expecting_name) {
+  constexpr Rules rules = rules_of<T>();
   auto fam = r.peek_family();
   if (!fam) return fail(fam.error());
   if (*fam == msgpack::Family::Map) {
-    static constexpr auto names = field_names<T>();
     auto n = r.enter_map();
     if (!n) return fail(n.error());
-    std::array<bool, N> seen{};
-    std::optional<std::string> unknown;
-    for (std::uint32_t e = 0; e < *n; ++e) {
-      auto idx = detail::read_field_key(r, names, rules, unknown);
-      if (!idx) return fail(idx.error());
-      if (!*idx) {
-        if constexpr (keeps_unknown<T>()) {
-          if (unknown) {
-            if (auto s = detail::keep_unknown_entry(r, std::move(*unknown), out.*(T::unknown_entries)); !s) return s;
-            continue;
-          }
-        }
-        if (auto s = r.skip(); !s) return fail(s.error());
-        continue;
-      }
-      std::size_t i = **idx;
-      if (seen[i]) return fail(duplicate_field(names[i]));
-      seen[i] = true;
-      auto s = detail::with_field(fields, i, [&](const auto& f) -> Status {
-        using C = typename std::decay_t<decltype(f)>::codec;
-        return C::read(r, out.*(f.member));
-      });
-      if (!s) return s;
-    }
-    r.leave();
-    Status missing;
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
-      if (!missing || seen[i]) return;
-      if (f.missing_allowed()) {
-        out.*(f.member) = detail::left_out_value<T>(f);
-      } else {
-        missing = fail(missing_field(f.name));
-      }
-    });
-    if (!missing) return missing;
-  } else if (!rules.map_only && (*fam == msgpack::Family::Array || *fam == msgpack::Family::Bin)) {
+    return detail::read_record_entries(r, out, *n);
+  }
+  if (!rules.map_only && (*fam == msgpack::Family::Array || *fam == msgpack::Family::Bin)) {
     auto n = r.enter_array();
     if (!n) return fail(n.error());
-    Status st;
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
-      if (!st) return;
-      if (i >= *n) {
-        if (has_flag(f.flags, DEFAULT)) {
-          out.*(f.member) = detail::left_out_value<T>(f);
-        } else {
-          // The position of the first field missing, as the JSON reader says.
-          st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
-        }
+    return detail::read_record_elements(r, out, *n, expecting_name);
+  }
+  return fail(type_error_here(r, struct_expecting(expecting_name)));
+}
+
+namespace detail {
+
+// The members of a record's JSON object, its brace read; `passed_over` as
+// for read_record_entries.
+template <Record T>
+Status read_record_json_members(jsonio::Reader& r, T& out,
+                                std::optional<std::string_view> passed_over = std::nullopt) {
+  constexpr auto fields = T::fields();
+  constexpr std::size_t N = detail::field_count<T>();
+  constexpr Rules rules = rules_of<T>();
+  static constexpr auto names = field_names<T>();
+  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
+  std::array<bool, N> seen{};
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    std::size_t i = N;
+    if (!passed_over || **key != *passed_over) {
+      for (std::size_t k = 0; k < N; ++k) {
+        if (names[k] == **key) i = k;
+      }
+    }
+    if (i == N) {
+      if (passed_over && **key == *passed_over) {
+        if (auto s = r.skip(); !s) return s;
+        continue;
+      }
+      if constexpr (keeps_unknown<T>()) {
+        if (auto s = detail::keep_unknown_json_entry(r, std::string(**key), out.*(T::unknown_entries)); !s) return s;
+        continue;
+      }
+      if (rules.refuse_unknown) return fail(detail::unknown_field_error(**key, names));
+      if (auto s = r.skip(); !s) return s;
+      continue;
+    }
+    if (seen[i]) return fail(duplicate_field(names[i]));
+    seen[i] = true;
+    auto s = detail::with_field(fields, i, [&](const auto& f) -> Status {
+      using C = typename std::decay_t<decltype(f)>::codec;
+      return C::read_json(r, out.*(f.member));
+    });
+    if (!s) return s;
+  }
+  return finish_named(out, seen);
+}
+
+// The elements of a record's JSON array, its bracket (and any elements
+// before the record's own) read; more elements than fields fail with
+// "trailing characters".
+template <Record T>
+Status read_record_json_elements(jsonio::Reader& r, T& out, std::string_view expecting_name) {
+  constexpr auto fields = T::fields();
+  constexpr std::size_t N = detail::field_count<T>();
+  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
+  Status st;
+  bool ended = false;
+  detail::for_each_field(fields, [&](const auto& f, auto i) {
+    if (!st) return;
+    if (!ended) {
+      auto more = r.next_element();
+      if (!more) {
+        st = fail(more.error());
         return;
       }
-      using C = typename std::decay_t<decltype(f)>::codec;
-      st = C::read(r, out.*(f.member));
-    });
-    if (!st) return st;
-    if (*n > N) return fail(length_mismatch(N));
-    r.leave();
-  } else {
-    return fail(type_error_here(r, struct_expecting(expecting_name)));
+      ended = !*more;
+    }
+    if (ended) {
+      if (has_flag(f.flags, DEFAULT)) {
+        out.*(f.member) = detail::left_out_value<T>(f);
+      } else {
+        st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
+      }
+      return;
+    }
+    using C = typename std::decay_t<decltype(f)>::codec;
+    st = C::read_json(r, out.*(f.member));
+  });
+  if (!st) return st;
+  if (!ended) {
+    if (auto s = r.end_sequence(); !s) return s;
   }
   if constexpr (requires { T::after_read(out); }) return T::after_read(out);
   return {};
 }
+
+}  // namespace detail
 
 // Reads a record from JSON: an object keyed by field names (no positions) or
 // an array of exactly the field count; more elements fail with "trailing
 // characters".
 template <Record T>
 Status read_record_json(jsonio::Reader& r, T& out, std::string_view expecting_name) {
-  constexpr auto fields = T::fields();
-  constexpr std::size_t N = detail::field_count<T>();
   constexpr Rules rules = rules_of<T>();
-  static constexpr auto names = field_names<T>();
-  if constexpr (keeps_unknown<T>()) (out.*(T::unknown_entries)).clear();
   auto kind = r.peek();
   if (!kind) return fail(kind.error());
   if (*kind == jsonio::Kind::Object) {
     if (auto s = r.begin_object(); !s) return s;
-    std::array<bool, N> seen{};
-    while (true) {
-      auto key = r.next_key();
-      if (!key) return fail(key.error());
-      if (!*key) break;
-      std::size_t i = N;
-      for (std::size_t k = 0; k < N; ++k) {
-        if (names[k] == **key) i = k;
-      }
-      if (i == N) {
-        if constexpr (keeps_unknown<T>()) {
-          if (auto s = detail::keep_unknown_json_entry(r, std::string(**key), out.*(T::unknown_entries)); !s) return s;
-          continue;
-        }
-        if (rules.refuse_unknown) return fail(detail::unknown_field_error(**key, names));
-        if (auto s = r.skip(); !s) return s;
-        continue;
-      }
-      if (seen[i]) return fail(duplicate_field(names[i]));
-      seen[i] = true;
-      auto s = detail::with_field(fields, i, [&](const auto& f) -> Status {
-        using C = typename std::decay_t<decltype(f)>::codec;
-        return C::read_json(r, out.*(f.member));
-      });
-      if (!s) return s;
-    }
-    Status missing;
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
-      if (!missing || seen[i]) return;
-      if (f.missing_allowed()) {
-        out.*(f.member) = detail::left_out_value<T>(f);
-      } else {
-        missing = fail(missing_field(f.name));
-      }
-    });
-    if (!missing) return missing;
-  } else if (!rules.map_only && *kind == jsonio::Kind::Array) {
-    if (auto s = r.begin_array(); !s) return s;
-    Status st;
-    bool ended = false;
-    detail::for_each_field(fields, [&](const auto& f, auto i) {
-      if (!st) return;
-      if (!ended) {
-        auto more = r.next_element();
-        if (!more) {
-          st = fail(more.error());
-          return;
-        }
-        ended = !*more;
-      }
-      if (ended) {
-        if (has_flag(f.flags, DEFAULT)) {
-          out.*(f.member) = detail::left_out_value<T>(f);
-        } else {
-          st = fail(invalid_length(i, struct_len_expecting(expecting_name, N)));
-        }
-        return;
-      }
-      using C = typename std::decay_t<decltype(f)>::codec;
-      st = C::read_json(r, out.*(f.member));
-    });
-    if (!st) return st;
-    if (!ended) {
-      if (auto s = r.end_sequence(); !s) return s;
-    }
-  } else {
-    return fail(json_type_error(r, struct_expecting(expecting_name)));
+    return detail::read_record_json_members(r, out);
   }
-  if constexpr (requires { T::after_read(out); }) return T::after_read(out);
-  return {};
+  if (!rules.map_only && *kind == jsonio::Kind::Array) {
+    if (auto s = r.begin_array(); !s) return s;
+    return detail::read_record_json_elements(r, out, expecting_name);
+  }
+  return fail(json_type_error(r, struct_expecting(expecting_name)));
 }
 
 template <Record T>

@@ -19,6 +19,9 @@
 // nest at most 1023 levels ("depth limit exceeded"); bytes after the value
 // are ignored unless ReadOptions::allow_trailing is false.
 //
+// Internally tagged variants (a map whose tag entry selects the record that
+// reads the rest) are in tagged.h.
+//
 // Field codecs of their own (fixed-size byte arrays, bounded strings, sorted
 // sets) are types with the four static members listed in codec.h, named as
 // the third argument of record::field.
@@ -29,6 +32,7 @@
 #include "record/duration.h"
 #include "record/enums.h"
 #include "record/fields.h"
+#include "record/tagged.h"
 
 namespace record {
 

@@ -6,8 +6,6 @@ namespace qor::protocol::field_codecs {
 
 namespace {
 
-constexpr std::size_t RESERVE_AHEAD = 4096;
-
 record::Error bytes_over_limit_got(std::size_t n) {
   return record::custom("binary field exceeds " + std::to_string(MAX_BOUNDED_BYTES) + " byte limit (got " +
                         std::to_string(n) + " bytes)");
@@ -27,39 +25,6 @@ record::Error string_over_limit(std::size_t n) {
 util::Bytes view_bytes(std::string_view s) { return util::Bytes(s.begin(), s.end()); }
 
 }  // namespace
-
-record::Status read_flexible_bytes(msgpack::Reader& r, util::Bytes& out, unsigned accept,
-                                   std::string_view expecting) {
-  auto f = r.peek_family();
-  if (!f) return record::fail(f.error());
-  auto takes = [&](Accept a) { return (accept & static_cast<unsigned>(a)) != 0; };
-  if (*f == msgpack::Family::Bin && takes(Accept::Bin)) {
-    auto b = r.read_bin();
-    if (!b) return record::fail(b.error());
-    out.assign(b->begin(), b->end());
-    return {};
-  }
-  if (*f == msgpack::Family::Str && takes(Accept::Str)) {
-    auto s = r.read_str_bytes();
-    if (!s) return record::fail(s.error());
-    out = view_bytes(*s);
-    return {};
-  }
-  if (*f == msgpack::Family::Array && takes(Accept::Array)) {
-    auto n = r.enter_array();
-    if (!n) return record::fail(n.error());
-    out.clear();
-    out.reserve(std::min<std::size_t>(*n, RESERVE_AHEAD));
-    for (std::uint32_t i = 0; i < *n; ++i) {
-      std::uint8_t b = 0;
-      if (auto s = record::Codec<std::uint8_t>::read(r, b); !s) return s;
-      out.push_back(b);
-    }
-    r.leave();
-    return {};
-  }
-  return record::fail(record::type_error_here(r, expecting));
-}
 
 record::Status read_exact_byte_array(msgpack::Reader& r, std::uint8_t* out, std::size_t n) {
   const std::string expecting = "an array of length " + std::to_string(n);

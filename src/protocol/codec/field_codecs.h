@@ -29,6 +29,7 @@
 #include "jcs/jcs.h"
 #include "jsonio/reader.h"
 #include "msgpack/describe.h"
+#include "record/bin_bytes.h"
 #include "record/record.h"
 
 namespace qor::protocol::field_codecs {
@@ -48,18 +49,10 @@ struct BoundedStringVisitor {
   }
 };
 
-// Which MessagePack kinds a byte-string reader takes.
-enum class Accept : unsigned { Bin = 1, Str = 2, Array = 4 };
-constexpr unsigned operator|(Accept a, Accept b) { return static_cast<unsigned>(a) | static_cast<unsigned>(b); }
-constexpr unsigned operator|(unsigned a, Accept b) { return a | static_cast<unsigned>(b); }
-inline constexpr unsigned ANY_BYTES = Accept::Bin | Accept::Str | Accept::Array;
-
-// Reads a byte string of any length given as bin, str (its bytes, never
-// decoded) or an array of integers 0 to 255, as `accept` allows; any other
-// kind is a type error expecting `expecting`. An array reserves at most 4,096
-// bytes ahead, whatever count it declares.
-record::Status read_flexible_bytes(msgpack::Reader& r, util::Bytes& out, unsigned accept,
-                                   std::string_view expecting);
+// Byte strings given as bin, str or an array of integers (record/bin_bytes.h).
+using record::Accept;
+using record::ANY_BYTES;
+using record::read_flexible_bytes;
 
 // Exactly n bytes given as an array of n integers or a bin of n bytes; any
 // other length fails ("invalid length 31, expected an array of length 32";

@@ -6,7 +6,7 @@
 //   {"kind": "Broadcast"}
 // and positionally [kind, local_pseudonym, pseudonym_registry] or ["Broadcast"].
 // Readers take the kind's name (or index 0/1) anywhere in the map, ignore
-// other entries, and need exactly the variant's fields.
+// other entries, and need exactly the variant's fields (record/tagged.h).
 #include <array>
 #include <cstdint>
 #include <map>
@@ -25,15 +25,21 @@ struct Pseudonymous {
   RoutingPseudonym local_pseudonym{};
   PseudonymRegistry pseudonym_registry;  // member DID text -> its announced pseudonym
   friend bool operator==(const Pseudonymous&, const Pseudonymous&) = default;
+  static constexpr std::string_view record_name = "Pseudonymous";
+  // Map keys are names only; the table is in routing.cpp, where the codec is.
+  static constexpr record::Rules rules() { return {.skip_keys_not_names = true}; }
+  static constexpr auto fields();
 };
-struct Broadcast {
+struct Broadcast : record::Unit {
   friend bool operator==(const Broadcast&, const Broadcast&) = default;
 };
 }  // namespace routing
 
 // Broadcast by default, which is also what an absent snapshot field means.
-struct ContextRouting : std::variant<routing::Broadcast, routing::Pseudonymous> {
+// The alternatives stand in wire order (Pseudonymous is variant 0).
+struct ContextRouting : std::variant<routing::Pseudonymous, routing::Broadcast> {
   using variant::variant;
+  ContextRouting() : variant(routing::Broadcast{}) {}
   bool is_broadcast() const { return std::holds_alternative<routing::Broadcast>(*this); }
   friend bool operator==(const ContextRouting&, const ContextRouting&) = default;
 };
