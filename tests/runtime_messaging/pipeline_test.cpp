@@ -37,7 +37,7 @@ TEST(Pipeline, ThreeMembersGetEveryMessageOnceAndInOrder) {
       EXPECT_EQ(got.size(), 400u);
       for (auto& sender : g.nodes) {
         if (sender == receiver) continue;
-        EXPECT_EQ(sink_sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
     }
   }
@@ -249,7 +249,7 @@ TEST(Pipeline, ThreeMembersThroughARelay) {
     EXPECT_EQ(got.size(), 400u);
     for (auto& sender : g.nodes)
       if (sender != receiver) {
-        EXPECT_EQ(sink_sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
   }
 }
