@@ -1,18 +1,12 @@
 #include "identity/relay_client/relay_client_channels.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include "did/did.h"
 #include "identity/service/identity_service.h"
 #include "platform/in_memory_custody.h"
 #include "platform/in_memory_storage.h"
-#include "transport/blob_store/in_memory.h"
-#include "transport/server/server.h"
+#include "support/loopback_relay.h"
 
 namespace {
 
@@ -20,38 +14,7 @@ namespace asio = boost::asio;
 using namespace qor::identity;
 using namespace qor::identity::service;
 
-// The project's relay, in memory, on a loopback port.
-class LoopbackRelay {
- public:
-  LoopbackRelay() {
-    qor::transport::relay::RelayServerConfig cfg;
-    cfg.bind_port = 0;
-    auto store = std::make_shared<qor::transport::native::InMemoryBlobStorage>(
-        qor::transport::native::InMemoryBlobStorage::with_capacity(10'000));
-    qor::transport::native::RelayServer server(cfg, store);
-    auto started = server.start(io_.get_executor(), blocking_.get_executor());
-    if (!started) throw std::runtime_error(started.error().to_string());
-    started_ = *started;
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LoopbackRelay() {
-    started_.handle.shutdown();
-    work_.reset();
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    io_.stop();
-    thread_.join();
-    blocking_.join();
-    started_ = {};
-  }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(started_.port) + "/qor/v1"; }
-
- private:
-  asio::io_context io_;
-  asio::thread_pool blocking_{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
-  qor::transport::native::StartedRelay started_;
-  std::thread thread_;
-};
+using qor::testing::LoopbackRelay;
 
 qor::transport::native::ClientOptions quick() {
   qor::transport::native::ClientOptions o;

@@ -5,13 +5,6 @@
 namespace qor::runtime::messaging::testing {
 namespace {
 
-std::vector<std::string> texts_from(const std::vector<RecordingSink::Item>& items, const std::string& sender) {
-  std::vector<std::string> out;
-  for (const auto& i : items)
-    if (i.sender == sender) out.push_back(i.text);
-  return out;
-}
-
 // The receive order saved with the crypto state reads back as it was; a
 // saved order that cannot be what this side wrote is refused whole.
 TEST(ReceiveOrderRecord, ReadsBackAsSavedAndRefusesWhatItCannotHaveWritten) {
@@ -173,8 +166,8 @@ TEST(Messaging, TwoMembersExchangeMessagesAfterAnnouncing) {
     ASSERT_TRUE(g.send(bob, "b" + std::to_string(i)));
   }
   EXPECT_TRUE(g.pump().empty());
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"a1", "a2", "a3"}));
-  EXPECT_EQ(texts_from(alice.sink->take(), bob.did), (std::vector<std::string>{"b1", "b2", "b3"}));
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(sink_texts_from(alice.sink->take(), bob.did), (std::vector<std::string>{"b1", "b2", "b3"}));
 }
 
 TEST(Messaging, ADeliveredBlobIsNeverDeliveredTwice) {

@@ -7,14 +7,6 @@ namespace {
 
 using Mode = ScriptedTransport::Mode;
 
-std::vector<std::string> texts_delivered_from(const std::vector<RecordingSink::Item>& items,
-                                              const std::string& sender) {
-  std::vector<std::string> out;
-  for (const auto& i : items)
-    if (i.sender == sender) out.push_back(i.text);
-  return out;
-}
-
 std::vector<std::string> numbered(const std::string& prefix, int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
@@ -45,7 +37,7 @@ TEST(Pipeline, ThreeMembersGetEveryMessageOnceAndInOrder) {
       EXPECT_EQ(got.size(), 400u);
       for (auto& sender : g.nodes) {
         if (sender == receiver) continue;
-        EXPECT_EQ(texts_delivered_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
     }
   }
@@ -61,7 +53,7 @@ TEST(Pipeline, ARemovedMemberNeitherReadsNorIsHeard) {
   g.announce_all();
   ASSERT_TRUE(g.send(carol, "before"));
   ASSERT_TRUE(g.pump().empty());
-  EXPECT_EQ(texts_delivered_from(alice.sink->take(), carol.did), std::vector<std::string>{"before"});
+  EXPECT_EQ(sink_texts_from(alice.sink->take(), carol.did), std::vector<std::string>{"before"});
   bob.sink->take();
 
   auto removed = alice.provider->remove_member(g.cid_, carol.did);
@@ -87,7 +79,7 @@ TEST(Pipeline, ARemovedMemberNeitherReadsNorIsHeard) {
   auto leaked = g.deliver(carol, to_bob[0].blob);  // even a copy of Bob's does not open for her
   EXPECT_FALSE(leaked);
   ASSERT_TRUE(g.deliver(bob, to_bob[0].blob));
-  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"after"});
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"after"});
   EXPECT_TRUE(carol.sink->take().empty());
 
   // Carol's own state still lists the others: her send goes out, and is refused.
@@ -159,7 +151,7 @@ TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
     auto want = c.peer_gets_it ? std::vector<std::string>{"lost?", "next"} : std::vector<std::string>{"next"};
     std::vector<std::string> got;
     Group::wait_until([&] {
-      for (auto& t : texts_delivered_from(bob.sink->take(), alice.did)) got.push_back(t);
+      for (auto& t : sink_texts_from(bob.sink->take(), alice.did)) got.push_back(t);
       return got.size() >= want.size();
     });
     EXPECT_EQ(got, want);
@@ -187,7 +179,7 @@ TEST(Pipeline, FanOutRetriesRefusedRecipientsAndReportsTheUnreached) {
   EXPECT_TRUE(g.pump().empty());
   std::size_t got_partial = 0;
   for (Node* n : {g.nodes[1].get(), g.nodes[2].get()}) {
-    auto texts = texts_delivered_from(n->sink->take(), alice.did);
+    auto texts = sink_texts_from(n->sink->take(), alice.did);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0], "retried");
     got_partial += texts.size() - 1;
@@ -213,13 +205,13 @@ TEST(Pipeline, HeldMessagesAreReleasedByTheTimer) {
   ASSERT_TRUE(held) << held.error().to_string();
   EXPECT_TRUE(std::holds_alternative<outcome::Processed>(*held));
   EXPECT_EQ(bob.handlers->held(g.context_id), 1u);
-  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
 
   g.clock->advance_millis(30'000);
   g.time->advance(actor::Millis(30'000));
   std::vector<std::string> got;
   Group::wait_until([&] {
-    for (auto& t : texts_delivered_from(bob.sink->take(), alice.did)) got.push_back(t);
+    for (auto& t : sink_texts_from(bob.sink->take(), alice.did)) got.push_back(t);
     return !got.empty();
   });
   EXPECT_EQ(got, std::vector<std::string>{"three"});
@@ -257,7 +249,7 @@ TEST(Pipeline, ThreeMembersThroughARelay) {
     EXPECT_EQ(got.size(), 400u);
     for (auto& sender : g.nodes)
       if (sender != receiver) {
-        EXPECT_EQ(texts_delivered_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
+        EXPECT_EQ(sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200));
       }
   }
 }
@@ -330,7 +322,7 @@ TEST(Pipeline, AMemberThatRestartsInTheMiddleMissesNothing) {
       EXPECT_EQ(got.size(), 400u) << receiver->did;
       for (auto& sender : g.nodes)
         if (sender != receiver) {
-          EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200)) << receiver->did;
+          EXPECT_EQ(sink_texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200)) << receiver->did;
         }
     }
   }
@@ -350,18 +342,18 @@ TEST(Pipeline, HeldMessagesSurviveARestart) {
   ASSERT_EQ(inbox.size(), 3u);
   ASSERT_TRUE(g.deliver(bob, inbox[0].blob));
   ASSERT_TRUE(g.deliver(bob, inbox[2].blob));
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
 
   g.go_down(bob);
   g.come_back(bob);
   EXPECT_EQ(bob.handlers->held(g.context_id), 0u);  // read back at the first command
   auto late = g.deliver(bob, inbox[1].blob);
   ASSERT_TRUE(late) << late.error().to_string();
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"two", "three"}));
   for (auto& item : inbox) EXPECT_FALSE(g.deliver(bob, item.blob)) << "taken twice";
   ASSERT_TRUE(g.send(alice, "four"));
   ASSERT_TRUE(g.pump().empty());
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"four"});
+  EXPECT_EQ(sink_texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"four"});
   EXPECT_EQ(bob.handlers->held(g.context_id), 0u);
 }
 

@@ -36,6 +36,7 @@
 #include "transport/client/adapter.h"
 #include "transport/manager/provider.h"
 #include "transport/server/server.h"
+#include "support/loopback_relay.h"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,6 +98,15 @@ struct RecordingSink final : DeliverySink {
   std::mutex mu;
   std::vector<Item> items;
 };
+
+// The texts a sink took from one sender, in the order it took them.
+inline std::vector<std::string> sink_texts_from(const std::vector<RecordingSink::Item>& items,
+                                                const std::string& sender) {
+  std::vector<std::string> out;
+  for (const auto& i : items)
+    if (i.sender == sender) out.push_back(i.text);
+  return out;
+}
 
 // A transport in front of another whose calls can be made to fail, to
 // accept and then report failure, or to never answer.
@@ -193,40 +203,7 @@ struct Node {
 };
 
 // A relay on loopback for the length of a test.
-class TestRelay {
- public:
-  TestRelay() {
-    transport::relay::RelayServerConfig cfg;
-    cfg.publish_rate_per_sec = 100'000;
-    cfg.query_rate_per_sec = 100'000;
-    cfg.subscribe_rate_per_min = 100'000;
-    cfg.bind_port = 0;
-    work_.emplace(io_.get_executor());
-    thread_ = std::thread([this] { io_.run(); });
-    transport::native::RelayServer server(cfg, std::make_shared<transport::native::InMemoryBlobStorage>(
-                                           transport::native::InMemoryBlobStorage::with_capacity(100'000)));
-    auto r = server.start(io_.get_executor(), blocking_.get_executor());
-    EXPECT_TRUE(r) << r.error().to_string();
-    if (r) started_ = *r;
-  }
-  ~TestRelay() {
-    started_.handle.shutdown();
-    work_.reset();
-    for (int i = 0; i < 500 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    io_.stop();
-    thread_.join();
-    blocking_.join();
-    started_ = transport::native::StartedRelay{};
-  }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(started_.port); }
-
- private:
-  asio::io_context io_;
-  asio::thread_pool blocking_{1};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::thread thread_;
-  transport::native::StartedRelay started_;
-};
+using TestRelay = qor::testing::LoopbackRelay;
 
 class Group;
 // Changes what one member's snapshot holds before its actor starts.

@@ -26,6 +26,7 @@
 #include "transport/blob_store/in_memory.h"
 #include "transport/client/adapter.h"
 #include "transport/server/server.h"
+#include "support/loopback_relay.h"
 
 extern char** environ;
 
@@ -51,65 +52,10 @@ inline OuterEnvelope envelope(const RoutingId& routing_id, util::Bytes blob, std
   return *e;
 }
 
-// Generous relay limits, so that tests measure the client.
-inline relay::RelayServerConfig open_config() {
-  relay::RelayServerConfig cfg;
-  cfg.publish_rate_per_sec = 100'000;
-  cfg.query_rate_per_sec = 100'000;
-  cfg.subscribe_rate_per_min = 100'000;
-  return cfg;
-}
+inline relay::RelayServerConfig open_config() { return qor::testing::open_relay_config(); }
 
-class TestRelay {
- public:
-  explicit TestRelay(relay::RelayServerConfig cfg = open_config(), std::shared_ptr<BlobStorage> store = nullptr)
-      : cfg_(std::move(cfg)),
-        store_(store ? store : std::make_shared<InMemoryBlobStorage>(InMemoryBlobStorage::with_capacity(100'000))) {
-    start();
-  }
-  ~TestRelay() { kill(); }
-
-  void start() {
-    io_ = std::make_unique<asio::io_context>();
-    blocking_ = std::make_unique<asio::thread_pool>(1);
-    work_.emplace(io_->get_executor());
-    thread_ = std::thread([this] { io_->run(); });
-    auto cfg = cfg_;
-    cfg.bind_port = port_;
-    RelayServer server(cfg, store_);
-    auto r = server.start(io_->get_executor(), blocking_->get_executor());
-    ASSERT_TRUE(r) << r.error().to_string();
-    started_ = *r;
-    port_ = started_.port;
-  }
-  // Stops the relay once its clients have left (the relay does not cut
-  // admitted connections; ForkedRelay is the one that crashes).
-  void kill() {
-    if (!io_) return;
-    started_.handle.shutdown();
-    work_.reset();
-    for (int i = 0; i < 500 && !io_->stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    io_->stop();
-    thread_.join();
-    blocking_->join();
-    started_ = StartedRelay{};  // the relay's timers go before their io_context
-    io_.reset();
-    blocking_.reset();
-  }
-  std::uint16_t port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
-  const std::shared_ptr<BlobStorage>& store() const { return store_; }
-
- private:
-  relay::RelayServerConfig cfg_;
-  std::shared_ptr<BlobStorage> store_;
-  std::unique_ptr<asio::io_context> io_;
-  std::unique_ptr<asio::thread_pool> blocking_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::thread thread_;
-  StartedRelay started_;
-  std::uint16_t port_ = 0;
-};
+// A relay on loopback that can be killed and started again on the same port.
+using TestRelay = qor::testing::LoopbackRelay;
 
 // A relay in a child process over a file store, so that killing it cuts every
 // connection the way a crash does, and a restart finds the stored blobs. The
