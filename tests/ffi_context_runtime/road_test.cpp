@@ -245,6 +245,8 @@ TEST(InstanceRuntimeRoad, RefusesWhatItCannotDo) {
   o.families = main_road_families;
   auto ir = *InstanceRuntime::create(std::move(o));
   const std::string unknown(64, 'a');
+  const std::string not_running =
+      "context not registered: binding \u2014 no actor registered for context_id `" + unknown + "`";
   struct Case {
     std::string name;
     tl::expected<void, std::string> got;
@@ -255,11 +257,11 @@ TEST(InstanceRuntimeRoad, RefusesWhatItCannotDo) {
     return {};
   };
   const std::vector<Case> cases = {
-      {"close of an unknown context", ir->close(unknown, "did:dht:held"), "context not registered: " + unknown},
+      {"close of an unknown context", ir->close(unknown, "did:dht:held"), not_running},
       {"close as an identity not held", ir->close(unknown, "did:dht:other"),
        "identity did:dht:other is not held by this instance"},
-      {"finalize of an unknown context", ir->finalize_close(unknown), "context not registered: " + unknown},
-      {"events of an unknown context", as_void(ir->drain_events(unknown)), "context not registered: " + unknown},
+      {"finalize of an unknown context", ir->finalize_close(unknown), not_running},
+      {"events of an unknown context", as_void(ir->drain_events(unknown)), not_running},
       {"reconnect without a relay", as_void(ir->reconnect("did:dht:held", {unknown}, {}, 0)),
        "no relay connection \u2014 call transport_connect() before reconnecting"},
   };

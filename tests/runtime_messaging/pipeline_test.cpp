@@ -334,7 +334,7 @@ TEST(Pipeline, AMemberThatRestartsInTheMiddleMissesNothing) {
       EXPECT_EQ(got.size(), 400u) << receiver->did;
       for (auto& sender : g.nodes)
         if (sender != receiver) {
-          EXPECT_EQ(texts_from(got, sender->did), numbered(sender->did.substr(8, 6), 200)) << receiver->did;
+          EXPECT_EQ(texts_delivered_from(got, sender->did), numbered(sender->did.substr(8, 6), 200)) << receiver->did;
         }
     }
   }
@@ -354,18 +354,18 @@ TEST(Pipeline, HeldMessagesSurviveARestart) {
   ASSERT_EQ(inbox.size(), 3u);
   ASSERT_TRUE(g.deliver(bob, inbox[0].blob));
   ASSERT_TRUE(g.deliver(bob, inbox[2].blob));
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
+  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"one"});
 
   g.go_down(bob);
   g.come_back(bob);
   EXPECT_EQ(bob.handlers->held(g.context_id), 0u);  // read back at the first command
   auto late = g.deliver(bob, inbox[1].blob);
   ASSERT_TRUE(late) << late.error().to_string();
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), (std::vector<std::string>{"two", "three"}));
   for (auto& item : inbox) EXPECT_FALSE(g.deliver(bob, item.blob)) << "taken twice";
   ASSERT_TRUE(g.send(alice, "four"));
   ASSERT_TRUE(g.pump().empty());
-  EXPECT_EQ(texts_from(bob.sink->take(), alice.did), std::vector<std::string>{"four"});
+  EXPECT_EQ(texts_delivered_from(bob.sink->take(), alice.did), std::vector<std::string>{"four"});
   EXPECT_EQ(bob.handlers->held(g.context_id), 0u);
 }
 
