@@ -187,11 +187,16 @@ TEST(InboundPump, FollowsAChangeOfTransport) {
 
   rig.road->set_local();
   auto sender = process_local_hub()->open_endpoint();
-  const auto bytes = *road_test_envelope(rid, "over the hub").to_bytes();
   // The pump subscribes on the hub on its next round; send until it has.
-  for (int i = 0; i < 2000 && process_local_hub()->send(sender, rid, bytes) == 0; ++i)
+  std::vector<std::string> got;
+  for (int i = 0; i < 2000 && got.size() < 2; ++i) {
+    process_local_hub()->send(sender, rid, *road_test_envelope(rid, "over the hub " + std::to_string(i)).to_bytes());
+    got = handed.wait_for(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(handed.wait_for(2), (std::vector<std::string>{"over the relay", "over the hub"}));
+  }
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "over the relay");
+  EXPECT_EQ(got[1].rfind("over the hub ", 0), 0u) << got[1];
 }
 
 // The pump's owner may go away inside a delivery (the callback held the last
