@@ -101,6 +101,15 @@ def run(cmd):
         handles = inst.restore_all_contexts()
         state["handle"] = next(h for h in handles if h.context_id == cmd["context_id"])
         return [h.context_id for h in handles]
+    if op == "reconnect":
+        contacts = cmd.get("contacts")
+        report = inst.context_reconnect(state["me"], [state["handle"].context_id],
+                                        None if contacts is None else {state["handle"].context_id: contacts})
+        r = report.contexts[0]
+        return {"tier": r.tier, "outcome": r.outcome, "reason": r.reason, "cleared": r.needs_reconnect_cleared,
+                "drained": report.messages_drained}
+    if op == "events":
+        return [e["kind"] for e in inst.context_drain_events(state["handle"])]
     if op == "quit":
         inst.shutdown(2000)
         return None

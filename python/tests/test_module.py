@@ -21,6 +21,7 @@ EXPECTED_ORDER = [
     "runtime_is_initialized", "version", "shutdown_runtime", "QOR", "PyContextParams", "PyContextHandle",
     "template_get_params", "validate_context_params", "validate_against_template", "py_check_scoped_capability",
     "PyMessage", "PyMessageReceiver", "PySealedInvitation", "PyInviteMemberOutcome",
+    "PyContextReconnectResult", "PyReconnectReport",
     "TransportStatus",
     "sync_classify_offline", "sync_get_policy", "sync_classify_offline_custom", "RelayHandle",
 ]

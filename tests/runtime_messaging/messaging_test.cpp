@@ -186,6 +186,12 @@ TEST(Messaging, ADeliveredBlobIsNeverDeliveredTwice) {
   EXPECT_EQ(std::string(delivered->payload.begin(), delivered->payload.end()), "once");
   EXPECT_FALSE(g.deliver(bob, inbox[0].blob));
   EXPECT_EQ(bob.sink->take().size(), 1u);
+  // The relay's echo of Alice's own message, however addressed, is dropped
+  // before anyone tries to open it: taken, nothing delivered.
+  auto echo = g.deliver(alice, inbox[0].blob);
+  ASSERT_TRUE(echo) << echo.error().to_string();
+  EXPECT_TRUE(std::holds_alternative<outcome::Processed>(*echo));
+  EXPECT_TRUE(alice.sink->take().empty());
 }
 
 // Refusals of the send road, each before anything is charged: the sender's

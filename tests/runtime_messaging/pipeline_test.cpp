@@ -90,22 +90,28 @@ TEST(Pipeline, ARemovedMemberNeitherReadsNorIsHeard) {
   EXPECT_TRUE(bob.sink->take().empty());
 }
 
-// A transport that fails, accepts and then reports failure, or never
-// answers: the send fails, its rate-limit token comes back (a bucket of two
-// tokens, one spent on the announcement), and what did reach the peer is
-// delivered once and in order with what follows.
+// A transport that fails, refuses, accepts and then reports failure, or
+// never answers: the send fails, its rate-limit token comes back (a bucket
+// of two tokens, one spent on the announcement), and what did reach the peer
+// is delivered once and in order with what follows. A send the relay refused
+// outright never left and gives its sequence number back (no gap for the
+// peer to wait out); one that may have left keeps it.
 TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
   struct Case {
     std::string name;
     Mode mode;
     std::string error;
     bool peer_gets_it;
+    bool number_given_back;
   };
   const std::vector<Case> cases = {
-      {"fails", Mode::Fail, "transport operation failed: relay refused the blob", false},
-      {"accepts then fails", Mode::AcceptThenFail, "transport operation failed: connection lost after write", true},
-      {"never answers", Mode::Hang, "QOR-CTX-2133: transport timeout: send_message exceeded 30s budget for context {}",
+      {"fails", Mode::Fail, "transport operation failed: relay refused the blob", false, false},
+      {"refused by the relay", Mode::Refuse,
+       "transport operation failed: send failed: relay error rate_limited: too many blobs", false, true},
+      {"accepts then fails", Mode::AcceptThenFail, "transport operation failed: connection lost after write", true,
        false},
+      {"never answers", Mode::Hang, "QOR-CTX-2133: transport timeout: send_message exceeded 30s budget for context {}",
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,13 +142,15 @@ TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
     alice.transport->set({}, Mode::Pass);
     auto next = g.send(alice, "next");
     ASSERT_TRUE(next) << next.error().to_string();  // the token came back
+    // The announcement took number 1.
+    EXPECT_EQ(next->sequence, c.number_given_back ? 2u : 3u);
     auto spent = g.send(alice, "one too many");
     ASSERT_FALSE(spent);
     EXPECT_EQ(spent.error().to_string(), "QOR-ECON-12090: rate limit exceeded on send: hard rate limit exceeded for sender");
 
     // The copies a retried hand-off left behind are refused as replays.
     for (const auto& e : g.pump()) EXPECT_NE(e.find("already used or expired"), std::string::npos) << e;
-    if (!c.peer_gets_it) {
+    if (!c.peer_gets_it && !c.number_given_back) {
       // The lost number is a gap: Bob holds "next" until the gap times out.
       EXPECT_TRUE(bob.sink->take().empty());
       g.clock->advance_millis(30'000);

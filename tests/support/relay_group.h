@@ -111,7 +111,8 @@ inline std::vector<std::string> sink_texts_from(const std::vector<RecordingSink:
 // A transport in front of another whose calls can be made to fail, to
 // accept and then report failure, or to never answer.
 struct ScriptedTransport final : ContextTransportProvider {
-  enum class Mode { Pass, Fail, AcceptThenFail, Hang };
+  // Refuse: the relay's own refusal (the message never left).
+  enum class Mode { Pass, Fail, Refuse, AcceptThenFail, Hang };
   explicit ScriptedTransport(std::shared_ptr<ContextTransportProvider> inner) : inner(std::move(inner)) {}
   bool is_connected() const override { return true; }
   asio::awaitable<tl::expected<void, ContextCreationError>> publish_context(const RoutingId&) override {
@@ -129,6 +130,8 @@ struct ScriptedTransport final : ContextTransportProvider {
       if (!script.empty()) script.erase(script.begin());
     }
     if (m == Mode::Fail) co_return tl::unexpected(ContextError::transport("relay refused the blob"));
+    if (m == Mode::Refuse)
+      co_return tl::unexpected(ContextError::transport("send failed: relay error rate_limited: too many blobs"));
     if (m == Mode::Hang) {
       auto ex = co_await asio::this_coro::executor;
       asio::steady_timer forever(ex, std::chrono::hours(24));

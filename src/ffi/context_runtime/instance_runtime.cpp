@@ -233,7 +233,12 @@ protocol::context::governance::KeyResolver InstanceRuntime::key_resolver() const
 tl::expected<void, std::string> InstanceRuntime::deliver(const std::string& context_id, const std::string& sender_did,
                                                          util::Bytes payload, double timestamp) const {
   if (!options_.deliver) return tl::unexpected(std::string("no delivery sink installed"));
-  return options_.deliver(context_id, sender_did, std::move(payload), timestamp);
+  auto r = options_.deliver(context_id, sender_did, std::move(payload), timestamp);
+  if (r) {
+    std::lock_guard lock(delivered_mu_);
+    ++delivered_[context_id];
+  }
+  return r;
 }
 
 TransportChoice InstanceRuntime::transport() const {
@@ -668,6 +673,7 @@ qor::runtime::actor::FamilySlots main_road_families(std::weak_ptr<InstanceRuntim
   };
   slots.messaging = std::make_shared<OwnerMessaging>(std::move(providers), rt->road(), std::move(resolver),
                                                      std::make_shared<RuntimeDeliverySink>(weak), std::move(release));
+  slots.ttl_close = road_ttl_close_family(weak);
   return slots;
 }
 

@@ -33,6 +33,7 @@
 #include "runtime/actor/composite.h"
 #include "runtime/crypto/mls/provider.h"
 #include "runtime/lifecycle/lifecycle.h"
+#include "runtime/reconnect/driver.h"
 #include "runtime/supervisor/supervisor.h"
 
 namespace qor::platform {
@@ -40,6 +41,9 @@ class Storage;
 }
 namespace qor::transport {
 class TransportAdapter;
+}
+namespace qor::transport::native {
+class NativeRelayAdapter;
 }
 namespace qor::runtime::context::persistence {
 class ContextEventLogProvider;
@@ -193,6 +197,28 @@ class InstanceRuntime final : public common::ContextSupervisor,
   // Messages handed from the relay so far (for tests).
   std::uint64_t inbound_handed() const;
 
+  // Brings the contexts of a held identity up to date after time offline
+  // (tiers by the time since each context's last relay contact; absent:
+  // the longest), over a relay connection of its own (the contexts' live
+  // subscriptions would take the answers of its queries on the shared one),
+  // then releases what the contexts held back whose gap has had its time.
+  // Every delivered message reaches the application once, in order.
+  // Per-context failures are in the report; an error only when it cannot start.
+  tl::expected<qor::runtime::reconnect::ReconnectReport, std::string> reconnect(
+      const std::string& did, std::vector<std::string> context_ids,
+      std::map<std::string, std::uint64_t, std::less<>> last_relay_contacts, std::uint64_t now_secs);
+  // Closes a running context as a held identity that may close it: Active
+  // to Closing, written before the answer. An unknown context is refused.
+  tl::expected<void, std::string> close(const std::string& context_id, const std::string& did);
+  // Completes a close: Closed, keys destroyed where the scope keeps none,
+  // the record kept in its terminal state (a restore never brings it back).
+  // Resumable: an interrupted finalisation is finished by calling again.
+  tl::expected<void, std::string> finalize_close(const std::string& context_id);
+  // The context's queued events, oldest first; the queue is left empty.
+  tl::expected<std::vector<protocol::context::ContextEvent>, std::string> drain_events(const std::string& context_id);
+  // Application messages handed to the sink for the context so far.
+  std::uint64_t delivered_count(const std::string& context_id) const;
+
   // common::ContextSupervisor (blocking; never on a worker thread).
   tl::expected<void, std::string> flush_all_contexts() override;
   void shutdown_all_contexts() override;
@@ -229,6 +255,11 @@ class InstanceRuntime final : public common::ContextSupervisor,
   std::shared_ptr<RoadTransport> road_;
   std::unique_ptr<qor::runtime::lifecycle::Lifecycle> lifecycle_;
   std::unique_ptr<InboundPump> pump_;
+  // The reconnection's own relay connection (made on first need).
+  std::mutex reconnect_mu_;
+  std::shared_ptr<transport::native::NativeRelayAdapter> reconnect_relay_;
+  mutable std::mutex delivered_mu_;
+  mutable std::map<std::string, std::uint64_t, std::less<>> delivered_;
 
  public:
   // For the family factory: what the lifecycle and messaging families serve with.
@@ -245,5 +276,8 @@ class InstanceRuntime final : public common::ContextSupervisor,
 // The lifecycle and messaging families of the main road, over the runtime's
 // identities, rights, event log and transport.
 qor::runtime::actor::FamilySlots main_road_families(std::weak_ptr<InstanceRuntime> runtime);
+// The TTL/close family over the runtime's providers, event log and relay;
+// it also serves the close command of `InstanceRuntime::close`.
+std::shared_ptr<qor::runtime::actor::FamilyHandlers> road_ttl_close_family(std::weak_ptr<InstanceRuntime> runtime);
 
 }  // namespace qor::ffi::context_runtime

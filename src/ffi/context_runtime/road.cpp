@@ -1,6 +1,7 @@
 #include "ffi/context_runtime/road.h"
 
 #include <chrono>
+#include <deque>
 
 #include "common/log.h"
 #include "protocol/context/context_id.h"
@@ -198,46 +199,90 @@ asio::awaitable<qor::runtime::actor::HandlerOutcome> OwnerMessaging::messaging(
 
 // ---------------------------------------------------------------- inbound pump
 
+namespace {
+
+std::uint64_t pump_now_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+bool is_queue_overflow(const transport::TransportEvent& e) {
+  const auto* err = std::get_if<transport::TransportEvent::Error>(&e.value);
+  return err && err->error.kind == transport::TransportError::Kind::SubscriptionFailed &&
+         err->error.text.find("delivery queue full") != std::string::npos;
+}
+
+}  // namespace
+
+struct InboundPump::Core {
+  Core(std::shared_ptr<RoadTransport> t, Deliver d) : transport(std::move(t)), deliver(std::move(d)) {}
+  void run();
+
+  std::shared_ptr<RoadTransport> transport;
+  Deliver deliver;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<std::string> receiving;  // contexts whose routing ids are all subscribed
+  struct Wanted {
+    std::string context_id;
+    std::uint64_t since = 0;
+    bool first = false;  // the context's own routing id
+  };
+  std::map<RoutingId, Wanted> wanted;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> handed{0};
+  std::atomic<std::uint64_t> refetches{0};
+};
+
 InboundPump::InboundPump(std::shared_ptr<RoadTransport> transport, Deliver deliver)
-    : transport_(std::move(transport)), deliver_(std::move(deliver)) {
-  thread_ = std::thread([this] { run(); });
+    : core_(std::make_shared<Core>(std::move(transport), std::move(deliver))) {
+  // The thread holds the core, so it never runs on a freed pump.
+  thread_ = std::thread([core = core_] { core->run(); });
 }
 
 InboundPump::~InboundPump() { stop(); }
 
 void InboundPump::stop() {
-  stopping_ = true;
-  changed_.notify_all();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  core_->stopping = true;
+  core_->changed.notify_all();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id())
+    thread_.detach();  // stopped from inside a delivery: the thread ends once it returns
+  else
+    thread_.join();
 }
 
+std::uint64_t InboundPump::handed() const { return core_->handed.load(); }
+std::uint64_t InboundPump::refetches() const { return core_->refetches.load(); }
+
 void InboundPump::watch(const std::string& context_id, std::vector<RoutingId> routing_ids, std::uint64_t since) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(core_->mu);
   for (std::size_t i = 0; i < routing_ids.size(); ++i) {
-    receiving_.erase(context_id);
-    auto [it, added] = wanted_.try_emplace(routing_ids[i], Wanted{context_id, since, i == 0});
-    if (!added) it->second = Wanted{context_id, std::min(it->second.since, since), i == 0};
+    core_->receiving.erase(context_id);
+    auto [it, added] = core_->wanted.try_emplace(routing_ids[i], Core::Wanted{context_id, since, i == 0});
+    if (!added) it->second = Core::Wanted{context_id, std::min(it->second.since, since), i == 0};
   }
 }
 
 bool InboundPump::wait_receiving(const std::string& context_id, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return stopping_ || receiving_.contains(context_id); }) &&
-         receiving_.contains(context_id);
+  std::unique_lock lock(core_->mu);
+  return core_->changed.wait_for(lock, timeout,
+                                 [&] { return core_->stopping || core_->receiving.contains(context_id); }) &&
+         core_->receiving.contains(context_id);
 }
 
 void InboundPump::forget(const std::string& context_id) {
-  std::lock_guard lock(mu_);
-  receiving_.erase(context_id);
-  for (auto it = wanted_.begin(); it != wanted_.end();) {
+  std::lock_guard lock(core_->mu);
+  core_->receiving.erase(context_id);
+  for (auto it = core_->wanted.begin(); it != core_->wanted.end();) {
     if (it->second.context_id == context_id)
-      it = wanted_.erase(it);
+      it = core_->wanted.erase(it);
     else
       ++it;
   }
 }
 
-void InboundPump::run() {
+void InboundPump::Core::run() {
   using Kind = RoadTransport::Kind;
   std::shared_ptr<transport::TransportAdapter> on;
   Kind on_kind = Kind::NotConfigured;
@@ -245,13 +290,23 @@ void InboundPump::run() {
     std::unique_ptr<transport::TransportEventStream> events;
     bool first = false;
     std::string context_id;
+    // The last second its delivery queue was seen empty (or it was made):
+    // everything stored well before then was handed on.
+    std::uint64_t drained_at = 0;
   };
   std::map<RoutingId, Stream> streams;
   std::set<std::string> backfilled;  // contexts whose own routing id was drained of what it held
   std::set<RoutingId> local_subscribed;
-  while (!stopping_) {
-    const auto kind = transport_->kind();
-    auto adapter = transport_->relay();
+  // What was handed on per routing id (digests of the sealed blobs), so that
+  // a refetch hands nothing twice.
+  struct Seen {
+    std::set<messaging::BlobDigest> digests;
+    std::deque<messaging::BlobDigest> order;
+  };
+  std::map<RoutingId, Seen> seen;
+  while (!stopping) {
+    const auto kind = transport->kind();
+    auto adapter = transport->relay();
     if (kind != on_kind || adapter != on) {
       streams.clear();
       backfilled.clear();
@@ -259,25 +314,34 @@ void InboundPump::run() {
       on = adapter;
       on_kind = kind;
     }
-    std::map<RoutingId, Wanted> wanted;
+    std::map<RoutingId, Wanted> wanted_now;
     {
-      std::lock_guard lock(mu_);
-      wanted = wanted_;
+      std::lock_guard lock(mu);
+      wanted_now = wanted;
     }
     bool busy = false;
     auto hand = [&](const RoutingId& rid, util::Bytes bytes) {
-      auto it = wanted.find(rid);
-      if (it == wanted.end()) return;
-      ++handed_;
+      auto it = wanted_now.find(rid);
+      if (it == wanted_now.end()) return;
+      if (auto digest = messaging::sealed_blob_digest(bytes)) {
+        auto& s = seen[rid];
+        if (!s.digests.insert(*digest).second) return;  // handed on before an overflow's refetch
+        s.order.push_back(*digest);
+        if (s.order.size() > SEEN_PER_ROUTING_ID) {
+          s.digests.erase(s.order.front());
+          s.order.pop_front();
+        }
+      }
+      ++handed;
       busy = true;
-      deliver_(it->second.context_id, std::move(bytes));
+      deliver(it->second.context_id, std::move(bytes));
     };
     if (on_kind == Kind::Relay && on) {
       // Subscribe: a context's own routing id first; the others once what
       // it held was handed on.
-      for (int pass = 0; pass < 2 && !stopping_; ++pass) {
-        for (const auto& [rid, want] : wanted) {
-          if (stopping_) break;
+      for (int pass = 0; pass < 2 && !stopping; ++pass) {
+        for (const auto& [rid, want] : wanted_now) {
+          if (stopping) break;
           if (want.first != (pass == 0) || streams.contains(rid)) continue;
           if (pass == 1 && !backfilled.contains(want.context_id)) continue;
           auto sub = on->subscribe(rid, want.since);
@@ -286,64 +350,95 @@ void InboundPump::run() {
                       {{"context_id", want.context_id}, {"error", sub.error().to_string()}});
             continue;
           }
-          streams.emplace(rid, Stream{std::move(*sub), want.first, want.context_id});
+          streams.emplace(rid, Stream{std::move(*sub), want.first, want.context_id, want.since});
           // A stream that ends is subscribed again from about now.
-          std::lock_guard lock(mu_);
-          if (auto w = wanted_.find(rid); w != wanted_.end()) w->second.since = resubscribe_since();
+          std::lock_guard lock(mu);
+          if (auto w = wanted.find(rid); w != wanted.end()) w->second.since = resubscribe_since();
         }
       }
       for (auto it = streams.begin(); it != streams.end();) {
-        if (!wanted.contains(it->first)) {
+        if (!wanted_now.contains(it->first)) {
           (void)on->unsubscribe(it->first);
+          seen.erase(it->first);
           it = streams.erase(it);
         } else {
           ++it;
         }
       }
       // Drain: the contexts' own routing ids first.
-      for (int pass = 0; pass < 2 && !stopping_; ++pass) {
-        for (auto it = streams.begin(); it != streams.end() && !stopping_;) {
+      for (int pass = 0; pass < 2 && !stopping; ++pass) {
+        for (auto it = streams.begin(); it != streams.end() && !stopping;) {
           if (it->second.first != (pass == 0)) {
             ++it;
             continue;
           }
-          for (int i = 0; i < 256; ++i) {
+          bool overflowed = false;
+          bool emptied = false;
+          for (int i = 0; i < 256 && !stopping; ++i) {
             auto e = it->second.events->next(std::chrono::milliseconds(pass == 0 ? 2 : 1));
-            if (!e) break;
+            if (!e) {
+              emptied = !it->second.events->ended();
+              break;
+            }
             if (std::holds_alternative<transport::TransportEvent::BackfillComplete>(e->value)) {
               if (it->second.first) backfilled.insert(it->second.context_id);
               continue;
+            }
+            if (is_queue_overflow(*e)) {
+              overflowed = true;
+              break;
             }
             auto* env = std::get_if<transport::TransportEvent::Envelope>(&e->value);
             if (!env) continue;
             auto bytes = env->envelope.to_bytes();
             if (bytes) hand(it->first, std::move(*bytes));
           }
-          if (it->second.events->ended())
+          if (emptied) it->second.drained_at = pump_now_secs();
+          if (overflowed) {
+            // Deliveries were dropped: subscribe again from before the queue
+            // last stood empty, so the relay hands over what it stored since.
+            const auto since = it->second.drained_at > REFETCH_SLACK_SECS ? it->second.drained_at - REFETCH_SLACK_SECS : 0;
+            log::warn(ROAD_TARGET, "a subscription's delivery queue overflowed; fetching what it missed",
+                      {{"context_id", it->second.context_id}, {"since", since}});
+            (void)on->unsubscribe(it->first);
+            {
+              std::lock_guard lock(mu);
+              if (auto w = wanted.find(it->first); w != wanted.end()) w->second.since = since;
+            }
+            ++refetches;
+            it = streams.erase(it);
+          } else if (it->second.events->ended()) {
             it = streams.erase(it);  // subscribed again on the next round
-          else
+          } else {
             ++it;
+          }
         }
       }
       // A context receives once all its routing ids are subscribed and its
       // own was drained of what it held.
       std::set<std::string> now_receiving;
-      for (const auto& [rid, want] : wanted) now_receiving.insert(want.context_id);
-      for (const auto& [rid, want] : wanted)
+      for (const auto& [rid, want] : wanted_now) now_receiving.insert(want.context_id);
+      for (const auto& [rid, want] : wanted_now)
         if (!streams.contains(rid) || !backfilled.contains(want.context_id)) now_receiving.erase(want.context_id);
       {
-        std::lock_guard lock(mu_);
-        receiving_ = std::move(now_receiving);
+        std::lock_guard lock(mu);
+        receiving = std::move(now_receiving);
       }
-      changed_.notify_all();
+      changed.notify_all();
     } else if (on_kind == Kind::Local) {
-      const auto endpoint = transport_->local_endpoint();
-      for (const auto& [rid, want] : wanted) {
+      const auto endpoint = transport->local_endpoint();
+      for (const auto& [rid, want] : wanted_now) {
         if (local_subscribed.insert(rid).second) process_local_hub()->subscribe(endpoint, rid);
       }
-      for (auto& r : process_local_hub()->take(endpoint)) hand(r.routing_id, std::move(r.blob));
+      for (auto& r : process_local_hub()->take(endpoint)) {
+        if (stopping) break;
+        hand(r.routing_id, std::move(r.blob));
+      }
     }
-    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!busy && !stopping) {
+      std::unique_lock lock(mu);
+      changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return stopping.load(); });
+    }
   }
 }
 

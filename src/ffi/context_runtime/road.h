@@ -114,9 +114,22 @@ class OwnerMessaging final : public qor::runtime::actor::FamilyHandlers {
 // relay or the process hub as the transport stands, and hands each arriving
 // blob to `deliver` with its context id. One thread; stopped by `stop` or
 // the destructor. Subscriptions follow a change of transport.
+//
+// A subscription whose delivery queue overflowed (the relay's deliveries
+// came faster than they were handed on) is subscribed again from shortly
+// before the last moment its queue was seen empty, so that what the relay
+// stored meanwhile is fetched; blobs handed on already are not handed twice.
+//
+// The pump may be destroyed from inside `deliver` (the callback dropping the
+// last reference to the pump's owner): the thread then lets go of the pump
+// and ends on its own after the callback returns.
 class InboundPump {
  public:
   using Deliver = std::function<void(const std::string& context_id, util::Bytes blob)>;
+  // Blobs remembered per routing id, so a refetch does not hand one twice.
+  static constexpr std::size_t SEEN_PER_ROUTING_ID = 4096;
+  // A refetch after an overflow starts this long before the queue was last seen empty.
+  static constexpr std::uint64_t REFETCH_SLACK_SECS = 5;
   InboundPump(std::shared_ptr<RoadTransport> transport, Deliver deliver);
   ~InboundPump();
   InboundPump(const InboundPump&) = delete;
@@ -137,23 +150,15 @@ class InboundPump {
   bool wait_receiving(const std::string& context_id, std::chrono::milliseconds timeout);
   void stop();
   // Envelopes handed on so far (for tests and reports).
-  std::uint64_t handed() const { return handed_.load(); }
+  std::uint64_t handed() const;
+  // Subscriptions made again after their delivery queue overflowed.
+  std::uint64_t refetches() const;
+
+  // What the pump's thread works on; it outlives the pump while the thread runs.
+  struct Core;
 
  private:
-  void run();
-  std::shared_ptr<RoadTransport> transport_;
-  Deliver deliver_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::set<std::string> receiving_;  // contexts whose routing ids are all subscribed
-  struct Wanted {
-    std::string context_id;
-    std::uint64_t since = 0;
-    bool first = false;  // the context's own routing id
-  };
-  std::map<RoutingId, Wanted> wanted_;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> handed_{0};
+  std::shared_ptr<Core> core_;
   std::thread thread_;
 };
 

@@ -25,6 +25,8 @@ void add_context_runtime_methods(QorClass& cls);
 void add_context_methods(QorClass& cls);
 // The main road: create, key packages, invite, join, send, membership, leave, restore.
 void add_context_road_methods(QorClass& cls);
+// Reconnecting after time offline, closing and finalising, draining events.
+void add_context_reconnect_methods(QorClass& cls);
 // A new PyMessageReceiver over a newly opened queue of the context
 // (RuntimeError with the binding error's text for an unknown context).
 py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);
@@ -46,6 +48,8 @@ void register_context(py::module_& m);
 void register_context_testing(py::module_& testing);
 // PySealedInvitation and PyInviteMemberOutcome.
 void register_context_road(py::module_& m);
+// PyReconnectReport and PyContextReconnectResult.
+void register_context_reconnect(py::module_& m);
 void register_receive_testing(py::module_& testing);
 void register_runtime_testing(py::module_& testing);
 // Internal hooks for the test suite, kept out of `__all__`.

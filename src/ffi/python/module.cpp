@@ -54,6 +54,7 @@ PYBIND11_MODULE(_qor_core, m) {
   add_context_runtime_methods(qor);
   add_context_methods(qor);
   add_context_road_methods(qor);
+  add_context_reconnect_methods(qor);
   add_server_methods(qor);
   add_public(m, "QOR", qor);
 
@@ -63,6 +64,7 @@ PYBIND11_MODULE(_qor_core, m) {
   register_context(m);
   register_receive(m);
   register_context_road(m);
+  register_context_reconnect(m);
   register_transport_status(m);
   register_sync(m);
   register_server(m);

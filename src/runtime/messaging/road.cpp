@@ -27,21 +27,36 @@ using protocol::context::roles::Capability;
 
 namespace {
 
-// Gives the sender's sequence number back unless the message left.
+// Gives the sender's sequence number back unless the message may have left.
 class SequenceGuard {
  public:
   SequenceGuard(protocol::context::membership::MembershipState& m, std::string did) : m_(&m), did_(std::move(did)) {}
   SequenceGuard(const SequenceGuard&) = delete;
   SequenceGuard& operator=(const SequenceGuard&) = delete;
   ~SequenceGuard() {
-    if (m_) m_->rollback_sequence_number(did_);
+    if (m_ && armed_) m_->rollback_sequence_number(did_);
   }
-  void keep() { m_ = nullptr; }
+  // The message may reach a peer from now on: the number stays used.
+  void keep() { armed_ = false; }
+  // Every hand-off so far was refused before the message left: the number
+  // goes back if nothing else is tried.
+  void give_back_unless_kept_again() { armed_ = true; }
 
  private:
   protocol::context::membership::MembershipState* m_;
   std::string did_;
+  bool armed_ = true;
 };
+
+// A hand-off the transport refused outright (the relay answered with a
+// refusal, such as its rate limit, or nothing is connected): the message
+// never left. A time-out or a lost connection may have delivered it.
+bool refused_before_leaving(const ContextError& e) {
+  if (e.kind() == protocol::context::ContextErrorKind::RateLimited) return true;
+  if (e.kind() != protocol::context::ContextErrorKind::Transport) return false;
+  const auto& text = e.text();
+  return text.rfind("send failed: ", 0) == 0 || text == "not connected" || text == NOT_CONFIGURED_SEND;
+}
 
 std::string routing_text(const RoutingId& id) {
   std::string out = "[";
@@ -164,11 +179,13 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   auto sealed = build_encrypted_envelope(s, deps, svc, req, *sequence);
   if (!sealed) co_return tl::unexpected(sealed.error());
   metrics::record_duration("qor_mls_encrypt_duration_seconds", std::chrono::steady_clock::now() - started);
-  // From the first hand-off on, the number may have reached a peer, whatever
-  // the transport answers: handing it out again would make a peer take the
-  // next message for a replay. A number that never arrives is a gap, which
-  // receivers close after their wait.
-  if (sequence_guard) sequence_guard->keep();
+  // Once a hand-off may have reached a peer, the number stays used: handing
+  // it out again would make a peer take the next message for a replay. A
+  // send every hand-off of which was refused outright never left, and gives
+  // its number back, so that receivers do not wait on a gap that can never
+  // close. While a hand-off is under way the number counts as used (a send
+  // cut off there keeps it).
+  bool every_failure_refused = true;
 
   SendOutcome out;
   out.sequence = *sequence;
@@ -178,8 +195,12 @@ asio::awaitable<Result<SendOutcome>> send_message(PerContextState& s, const Acto
   for (std::uint32_t round = 0; round < std::max<std::uint32_t>(svc.fan_out_rounds, 1) && !pending.empty(); ++round) {
     std::vector<RoutingId> failed;
     for (const auto& routing_id : pending) {
+      if (sequence_guard) sequence_guard->keep();
       auto aw = svc.transport->send_message(routing_id, *sealed);
       auto sent = co_await std::move(aw);
+      if (!sent && !refused_before_leaving(sent.error())) every_failure_refused = false;
+      if (sequence_guard && out.accepted == 0 && every_failure_refused && !sent)
+        sequence_guard->give_back_unless_kept_again();
       if (sent) {
         token->commit();  // the message has left: the token is spent
         ++out.accepted;
