@@ -25,6 +25,8 @@ void add_context_runtime_methods(QorClass& cls);
 void add_context_methods(QorClass& cls);
 // The main road: create, key packages, invite, join, send, membership, leave, restore.
 void add_context_road_methods(QorClass& cls);
+// Membership beyond the main road: who can be addressed, invitations evaluated.
+void add_context_membership_methods(QorClass& cls);
 // A new PyMessageReceiver over a newly opened queue of the context
 // (RuntimeError with the binding error's text for an unknown context).
 py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);
