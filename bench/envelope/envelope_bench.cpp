@@ -1,7 +1,11 @@
 // Seal and open of a 1 KiB message through the message layer without MLS:
-// inner envelope signed and padded, sender-key layer, outer envelope; and the
-// primitives that path is made of, for comparison.
+// inner envelope signed and padded, sender-key layer, outer envelope. Each
+// prints its floor beside it (floor_us: the primitives the message performs,
+// timed in the same run; x_floor: message time over floor time), and the
+// primitives are timed alone below.
 #include <benchmark/benchmark.h>
+
+#include "../message_floor.h"
 
 #include "primitives/primitives.h"
 #include "protocol/crypto/sender_keys.h"
@@ -57,21 +61,75 @@ struct Fixture {
   }
 };
 
+// The primitives of one message, with the sizes the message layer gives them:
+// the payload's hash, the provenance hash (of one byte), the hash of the
+// canonical preimage the signature covers, and AES-256-GCM over the encoded
+// inner envelope under a fresh random nonce.
+struct MessageFloor {
+  Fixture& f;
+  util::Bytes digest = primitives::random_bytes(32);
+  util::Bytes signature;
+  util::Bytes preimage = primitives::random_bytes(PREIMAGE_BYTES);
+  util::Bytes provenance = util::Bytes{0x00};
+  util::Bytes aead_key = primitives::random_bytes(32);
+  util::Bytes aad = primitives::random_bytes(AAD_BYTES);
+  util::Bytes inner;   // as long as the encoded inner envelope
+  util::Bytes sealed;  // that, sealed
+  util::Bytes nonce = primitives::random_bytes(12);
+  // The canonical preimage holds the envelope's fields and two hashes; the
+  // sender-key AAD the context id, the sender DID and two numbers.
+  static constexpr std::size_t PREIMAGE_BYTES = 256;
+  static constexpr std::size_t AAD_BYTES = 140;
+
+  explicit MessageFloor(Fixture& fx) : f(fx) {
+    signature = *primitives::ed25519_sign(f.id.secret.view(), digest);
+    // The sender-key body is nonce, ciphertext, tag: the inner envelope is what remains.
+    auto wire = f.seal();
+    auto outer = outer::OuterEnvelope::from_bytes(wire);
+    auto hdr = sk::encrypt::parse_sender_header(outer->encrypted_blob);
+    inner = primitives::random_bytes(hdr->body.size() - 12 - 16);
+    sealed = *primitives::aes_gcm_seal(aead_key, nonce, aad, inner);
+  }
+  void seal() const {
+    benchmark::DoNotOptimize(primitives::sha256(f.payload));
+    benchmark::DoNotOptimize(primitives::sha256(provenance));
+    benchmark::DoNotOptimize(primitives::sha256(preimage));
+    benchmark::DoNotOptimize(primitives::ed25519_sign(f.id.secret.view(), digest));
+    auto fresh = primitives::random_bytes(12);
+    benchmark::DoNotOptimize(primitives::aes_gcm_seal(aead_key, fresh, aad, inner));
+  }
+  void open() const {
+    benchmark::DoNotOptimize(primitives::aes_gcm_open(aead_key, nonce, aad, sealed));
+    benchmark::DoNotOptimize(primitives::sha256(provenance));
+    benchmark::DoNotOptimize(primitives::sha256(preimage));
+    benchmark::DoNotOptimize(primitives::ed25519_verify(f.id.public_key, digest, signature));
+    benchmark::DoNotOptimize(primitives::sha256(f.payload));
+  }
+};
+
 void BM_Seal1KiB(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(f.seal());
+  MessageFloor floor(f);
+  message_floor::run_against_floor(
+      state, [&] { benchmark::DoNotOptimize(f.seal()); }, [&] { floor.seal(); });
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
 }
 BENCHMARK(BM_Seal1KiB);
 
 void BM_Open1KiB(benchmark::State& state) {
   Fixture f;
+  MessageFloor floor(f);
   auto wire = f.seal();
-  for (auto _ : state) {
-    bool ok = f.open(wire);
-    if (!ok) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(ok);
-  }
+  bool failed = false;
+  message_floor::run_against_floor(
+      state,
+      [&] {
+        bool ok = f.open(wire);
+        failed = failed || !ok;
+        benchmark::DoNotOptimize(ok);
+      },
+      [&] { floor.open(); });
+  if (failed) state.SkipWithError("open failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
   state.counters["wire_bytes"] = static_cast<double>(wire.size());
 }

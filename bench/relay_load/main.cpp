@@ -1,6 +1,8 @@
 // Load generator for the relay on loopback. It measures
 //   publish:  PUBLISH acknowledgements per second into one relay (1 KiB blobs,
-//             several connections pipelining), per blob store;
+//             several connections pipelining), per blob store, beside the
+//             ceiling: the same clients against a bare WebSocket server on
+//             the relay's stack that answers each message with a fixed frame;
 //   fanout:   publish-to-delivery latency (median, 99th percentile) with 1, 100
 //             and 1,000 subscribers of one routing id;
 //   idle:     resident memory per idle connection at 10,000 connections.
@@ -32,6 +34,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "ceiling.h"
 #include "clients.h"
 #include "system.h"
 #include "transport/blob_store/embedded.h"
@@ -294,50 +297,93 @@ std::optional<OpenedStore> open_store(const std::string& kind, const Options& o)
   return std::nullopt;
 }
 
+// What one publish run measured.
+struct PublishRun {
+  double rate = 0;  // acknowledgements per second while counting
+  std::uint64_t counted = 0, errors = 0, connected = 0;
+  double measured = 0, server_cpu = 0, clients_cpu = 0;
+};
+
+// Loads the server on `port` with pipelining publishers: a warm-up, then
+// counts the acknowledgements for the run's duration.
+PublishRun run_publishers(std::uint16_t port, const Options& o) {
+  PublishRun r;
+  ClientPool clients(o.client_threads);
+  PublishTally tally;
+  for (std::size_t c = 0; c < o.connections; ++c)
+    clients.spawn(publish_pipelined(port, static_cast<std::uint32_t>(c), o.window, o.blob, tally, o.repeat));
+  wait_for([&] { return tally.connected + tally.failed >= o.connections; }, 10s);
+  r.connected = tally.connected;
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
+  auto a0 = tally.acks.load();
+  auto e0 = tally.errors.load();
+  auto t0 = std::chrono::steady_clock::now();
+  const double all0 = process_cpu_seconds(), clients0 = clients.cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.duration_s));
+  r.counted = tally.acks.load() - a0;
+  r.errors = tally.errors.load() - e0;
+  r.measured = seconds_since(t0);
+  r.clients_cpu = clients.cpu_seconds() - clients0;
+  // The main thread sleeps: the rest of the process is the server.
+  r.server_cpu = process_cpu_seconds() - all0 - r.clients_cpu;
+  tally.stop = true;
+  if (!wait_for([&] { return tally.done >= o.connections; }, 60s))
+    std::fprintf(stderr, "  (some publishers were still waiting for answers after 60 s)\n");
+  clients.stop();
+  r.rate = static_cast<double>(r.counted) / r.measured;
+  return r;
+}
+
+void print_cpu(const char* who, const PublishRun& r) {
+  std::printf("  CPU while counting: %s %.2f cores (%.1f us per publish), clients %.2f cores; %s\n", who,
+              r.server_cpu / r.measured,
+              r.counted ? r.server_cpu * 1e6 / static_cast<double>(r.counted) : 0.0, r.clients_cpu / r.measured,
+              load_average().c_str());
+}
+
+// The answer of the ceiling server: what the relay sends for an accepted
+// publish (an OK naming the blob id), so the same clients count it.
+util::Bytes ceiling_answer() {
+  Id32 blob_id{};
+  blob_id.fill(0x77);
+  using qor::transport::native::protocol::RelayMessage;
+  return RelayMessage{RelayMessage::Ok{std::string("p"), blob_id}}.to_bytes().value();
+}
+
 void publish_phase(const Options& o) {
+  // The ceiling first, with the same clients and event threads as the relay;
+  // every store's figure is given against it.
+  PublishRun ceiling;
+  {
+    CeilingServer server(o.server_threads, ceiling_answer());
+    ceiling = run_publishers(server.port(), o);
+  }
+  std::printf(
+      "publish  CEILING (bare WebSocket echo of a fixed frame, %d event threads) connections=%zu window=%zu "
+      "blob=%zu B: %llu answers in %.2f s = %.0f messages/s (connections opened %llu)\n",
+      o.server_threads, o.connections, o.window, o.blob, static_cast<unsigned long long>(ceiling.counted),
+      ceiling.measured, ceiling.rate, static_cast<unsigned long long>(ceiling.connected));
+  print_cpu("ceiling server", ceiling);
+  std::fflush(stdout);
   for (const auto& kind : o.stores) {
     auto opened = open_store(kind, o);
     if (!opened) continue;
-    double rate = 0;
-    std::uint64_t counted = 0, errors = 0, connected = 0;
-    double measured = 0, relay_cpu = 0, clients_cpu = 0;
+    PublishRun r;
     {
       RelayUnderLoad relay(o, opened->store);
-      ClientPool clients(o.client_threads);
-      PublishTally tally;
-      for (std::size_t c = 0; c < o.connections; ++c)
-        clients.spawn(
-            publish_pipelined(relay.port(), static_cast<std::uint32_t>(c), o.window, o.blob, tally, o.repeat));
-      wait_for([&] { return tally.connected + tally.failed >= o.connections; }, 10s);
-      connected = tally.connected;
-      std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup_s));
-      auto a0 = tally.acks.load();
-      auto e0 = tally.errors.load();
-      auto t0 = std::chrono::steady_clock::now();
-      const double all0 = process_cpu_seconds(), clients0 = clients.cpu_seconds();
-      std::this_thread::sleep_for(std::chrono::duration<double>(o.duration_s));
-      counted = tally.acks.load() - a0;
-      errors = tally.errors.load() - e0;
-      measured = seconds_since(t0);
-      clients_cpu = clients.cpu_seconds() - clients0;
-      relay_cpu = process_cpu_seconds() - all0 - clients_cpu;
-      tally.stop = true;
-      if (!wait_for([&] { return tally.done >= o.connections; }, 60s))
-        std::fprintf(stderr, "  (some publishers were still waiting for answers after 60 s)\n");
-      clients.stop();
-      rate = counted / measured;
+      r = run_publishers(relay.port(), o);
     }
     opened->cleanup();
     std::printf(
         "publish  store=%-6s connections=%zu window=%zu blob=%zu B repeat=%zu: %llu acks in %.2f s = %.0f "
-        "publishes/s (ERR answers %llu, connections opened %llu) [%s]\n",
-        kind.c_str(), o.connections, o.window, o.blob, o.repeat, static_cast<unsigned long long>(counted), measured, rate,
-        static_cast<unsigned long long>(errors), static_cast<unsigned long long>(connected), opened->where.c_str());
-    std::printf("  CPU while counting: relay %.2f cores (%.1f us per publish), clients %.2f cores; %s\n",
-                relay_cpu / measured, counted ? relay_cpu * 1e6 / static_cast<double>(counted) : 0.0,
-                clients_cpu / measured, load_average().c_str());
+        "publishes/s = %.2f of the ceiling (ERR answers %llu, connections opened %llu) [%s]\n",
+        kind.c_str(), o.connections, o.window, o.blob, o.repeat, static_cast<unsigned long long>(r.counted),
+        r.measured, r.rate, ceiling.rate > 0 ? r.rate / ceiling.rate : 0.0, static_cast<unsigned long long>(r.errors),
+        static_cast<unsigned long long>(r.connected), opened->where.c_str());
+    print_cpu("relay", r);
     if (kind == "memory")
-      std::printf("  goal: >= 50000 publishes/s with the in-memory store: %s\n", rate >= 50'000 ? "MET" : "MISSED");
+      std::printf("  goal: >= 50000 publishes/s and >= 0.70 of the ceiling with the in-memory store: %s\n",
+                  r.rate >= 50'000 && r.rate >= 0.7 * ceiling.rate ? "MET" : "MISSED");
     std::fflush(stdout);
   }
 }

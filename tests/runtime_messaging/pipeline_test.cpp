@@ -124,9 +124,13 @@ TEST(Pipeline, FailedSendsGiveEveryReservationBack) {
     auto& bob = *g.nodes[1];
     g.announce_all();
     alice.transport->set({}, c.mode);
+    // The announcements went through this transport already: wait for the
+    // send's own call, or the time could move before its budget started.
+    const int calls_before = alice.transport->calls;
     auto failing = std::async(std::launch::async, [&] { return g.send(alice, "lost?"); });
     if (c.mode == Mode::Hang) {
-      for (int i = 0; i < 20'000 && alice.transport->calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i = 0; i < 20'000 && alice.transport->calls == calls_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_EQ(failing.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
       g.time->advance(actor::Millis(30'000));
     }
