@@ -53,8 +53,20 @@ def test_refusals(qor):
     me = qor.identity_create("file").did
     group = q.template_get_params("GroupDiscussion")
     spoofed = json.loads(group)
-    spoofed["ceiling"] = spoofed["ceiling"] + ["context:close"]
-    paid = q.template_get_params("PaidService")
+    spoofed["ceiling"] = spoofed["ceiling"] + ["ContextClose"]
+    paid = json.loads(q.template_get_params("PaidService"))
+    paid["economic_policy"] = {
+        "locked": False, "payment_adapters": ["stripe"], "pricing_formula": None, "payee": INVITER,
+        "cost_schedule": {"currency": [85, 83, 68, 0], "per_message": None, "per_outlet_call": "5",
+                          "per_join": "50", "per_period": None, "per_byte_stored": None}}
+    paid = json.dumps(paid)
+
+    def wallet(adapters, balance):
+        return json.dumps({"has_spending_ucan": True, "configured_adapters": adapters, "available_balance": balance})
+
+    # A paid context is the agent's to decide once it can be paid for.
+    assert qor.evaluate_invitation(paid, INVITER, me, policy(template="qor:template/paid-service"), wallet(["stripe"], 50)) == (
+        "prompt_agent")
     for args, error, text in [
         ((group, INVITER, STRANGER, policy()), q.IdentityError, "not held by this instance"),
         ((group, "not a did", me), q.ValidationError, ""),
@@ -64,9 +76,10 @@ def test_refusals(qor):
         ((json.dumps(spoofed), INVITER, me, policy()), RuntimeError,
          r"\[QOR-CTX-2060\] invitation evaluation failed: template spoofing detected"),
         ((paid, INVITER, me), RuntimeError, "spending UCAN required"),
-        ((paid, INVITER, me, None, json.dumps({"has_spending_ucan": True, "configured_adapters": ["nowhere"],
-                                               "available_balance": 10})),
-         RuntimeError, "no compatible payment adapter"),
+        ((paid, INVITER, me, None, wallet(["stripe"], 49)), RuntimeError,
+         "insufficient balance: estimated cost 50, available 49"),
+        ((paid, INVITER, me, None, wallet(["nowhere"], 100)), RuntimeError,
+         r'no compatible payment adapter: context accepts \["stripe"\], configured \["nowhere"\]'),
     ]:
         with pytest.raises(error, match=text):
             qor.evaluate_invitation(*args)

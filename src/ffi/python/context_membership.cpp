@@ -67,7 +67,7 @@ namespace inv = protocol::context::invitation;
 constexpr std::size_t MAX_TRACKED_IDENTITIES = 1000;
 struct InvitationTrackers {
   std::mutex mu;
-  std::map<std::string, std::map<std::string, inv::RateLimitTracker>> by_instance;
+  std::map<std::uint64_t, std::map<std::string, inv::RateLimitTracker>> by_instance;
 };
 InvitationTrackers& invitation_trackers() {
   static InvitationTrackers t;
