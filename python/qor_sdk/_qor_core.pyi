@@ -128,6 +128,16 @@ class QOR:
         """The context's queued events, oldest first (each a dict with "kind",
         its fields and "text"); the queue is left empty."""
         ...
+    def evaluate_invitation(self, params_json: str, inviter_did: str, identity_did: str,
+                            policy_json: Optional[str] = None, spending_json: Optional[str] = None) -> str:
+        """"auto_accept" or "prompt_agent" for an invitation a local identity received."""
+        ...
+    def key_packages_fetch(self, did: str) -> list[bytes]:
+        """The key packages `did` published on the relay, oldest first (needs the relay transport)."""
+        ...
+    def context_addressable_dids(self, handle: PyContextHandle) -> list[str]:
+        """The members whose routing pseudonym this instance has read (it can send to them now)."""
+        ...
     def list_contexts(self) -> list[tuple[str, str]]:
         """The stored contexts as (context_id, state) pairs."""
         ...

@@ -54,6 +54,33 @@ async def receive_until(marker, timeout):
     return got
 
 
+async def receive_until_all(markers, timeout):
+    """Every message until each payload of `markers` was seen, by sender."""
+    got = {}
+    waiting = set(markers)
+
+    async def loop():
+        async for m in receiver():
+            assert m.context_id == state["handle"].context_id
+            got.setdefault(m.sender_did, []).append(m.payload.decode())
+            waiting.discard(m.payload.decode())
+            if not waiting:
+                return
+
+    await asyncio.wait_for(loop(), timeout)
+    return got
+
+
+def wait_until(check, what, timeout=60):
+    """Polls `check` until it answers true, for a bounded time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    raise TimeoutError(f"{what} within {timeout} s")
+
+
 def send_when_addressable(inst, payload):
     """Sends; a peer that joined a moment ago may not have announced its
     routing pseudonym yet (QOR-CTX-2095): try again for a bounded time."""
@@ -80,8 +107,11 @@ def run(cmd):
         state["reservation"] = rid
         return kp.hex()
     if op == "invite":
-        out = inst.invite_member(state["handle"].context_id, state["me"], cmd["invitee"], bytes.fromhex(cmd["kp"]),
-                                 [state["relay"]])
+        if "kp" in cmd:
+            kp = bytes.fromhex(cmd["kp"])
+        else:  # the one the invitee published when it reserved it
+            kp = inst.key_packages_fetch(cmd["invitee"])[-1]
+        out = inst.invite_member(state["handle"].context_id, state["me"], cmd["invitee"], kp, [state["relay"]])
         return out.delivered
     if op == "join":
         invitations = inst.invitations_fetch(state["me"])
@@ -94,6 +124,15 @@ def run(cmd):
         return len(cmd["texts"])
     if op == "receive":
         return asyncio.run(receive_until(cmd["marker"], cmd.get("timeout", 60)))
+    if op == "receive_all":
+        return asyncio.run(receive_until_all(cmd["markers"], cmd.get("timeout", 60)))
+    if op == "wait_members":
+        h = state["handle"]
+        wait_until(lambda: inst.context_member_count(h) == cmd["count"], f"{cmd['count']} members")
+        # Everyone else must have announced where it receives before we send.
+        others = set(inst.context_member_dids(h)) - {state["me"]}
+        wait_until(lambda: others <= set(inst.context_addressable_dids(h)), "every member addressable")
+        return inst.context_member_dids(h)
     if op == "members":
         h = state["handle"]
         return [inst.context_member_dids(h), inst.context_member_count(h), inst.context_member_role(h, state["me"])]

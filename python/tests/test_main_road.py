@@ -109,3 +109,48 @@ def test_two_users_talk_through_the_relay_and_go_on_after_a_restart(relay, peers
     assert bob.call("restore", context_id=context_id) == [context_id]
     assert alice.call("members") == [both, 2, "admin"]
     exchange(alice, bob, a_did, b_did, "second")
+
+
+def exchange_all(named, round_name):
+    """Every member sends a few messages; every other member receives each
+    member's messages exactly once and in order."""
+    sent = {}
+    for did, peer in named.items():
+        texts = [f"{round_name} {did[-6:]} {i}" for i in range(2)] + [f"{round_name} {did[-6:]} end"]
+        assert peer.call("send", texts=texts) == 3
+        sent[did] = texts
+    for did, peer in named.items():
+        others = {d: t for d, t in sent.items() if d != did}
+        got = peer.call("receive_all", markers=[t[-1] for t in others.values()])
+        assert got == others, f"{did} received {got}"
+
+
+def test_three_members_each_read_every_other_also_after_a_restart(relay, peers, tmp_path):
+    names = ["alice", "bob", "carol"]
+    procs = {n: peers(n) for n in names}
+    dids = {n: procs[n].call("open", path=str(tmp_path / n), relay=relay) for n in names}
+    context_id = procs["alice"].call("create", params=GROUP_DISCUSSION)
+    # Bob hands his key package over; Carol's waits on the relay where she
+    # published it when she reserved it.
+    key_package = procs["bob"].call("reserve")
+    assert procs["alice"].call("invite", invitee=dids["bob"], kp=key_package) is True
+    assert procs["bob"].call("join", context_id=context_id) == context_id
+    procs["carol"].call("reserve")
+    assert procs["alice"].call("invite", invitee=dids["carol"]) is True
+    assert procs["carol"].call("join", context_id=context_id) == context_id
+    # Bob was there before Carol: he follows Alice's admission of her.
+    everyone = sorted(dids.values())
+    for n in names:
+        assert procs[n].call("wait_members", count=3) == everyone
+    assert procs["bob"].call("members") == [everyone, 3, "member"]
+    exchange_all({dids[n]: procs[n] for n in names}, "first")
+
+    for n in names:
+        procs[n].close()
+    procs = {n: peers(n) for n in names}
+    for n in names:
+        assert procs[n].call("open", path=str(tmp_path / n), relay=relay) == dids[n]
+        assert procs[n].call("restore", context_id=context_id) == [context_id]
+    for n in names:
+        assert procs[n].call("wait_members", count=3) == everyone
+    exchange_all({dids[n]: procs[n] for n in names}, "second")

@@ -7,6 +7,7 @@
 
 #include "bytes/hex.h"
 #include "common/log.h"
+#include "ffi/context_runtime/key_package_source.h"
 #include "ffi/context_runtime/road.h"
 #include "mls/credential/binding.h"
 #include "platform/storage.h"
@@ -127,6 +128,7 @@ InstanceRuntime::InstanceRuntime(InstanceRuntimeOptions options) : options_(std:
 
 InstanceRuntime::~InstanceRuntime() {
   if (pump_) pump_->stop();
+  if (key_package_stores_) key_package_stores_->shutdown_all();
 }
 
 tl::expected<std::shared_ptr<InstanceRuntime>, std::string> InstanceRuntime::create(InstanceRuntimeOptions options) {
@@ -178,6 +180,41 @@ tl::expected<std::shared_ptr<InstanceRuntime>, std::string> InstanceRuntime::cre
   lc.clock = self->options_.clock;
   lc.rights = self->rights_;
   self->lifecycle_ = std::make_unique<qor::runtime::lifecycle::Lifecycle>(std::move(lc));
+
+  // One key-package store per identity, watched under the supervisor's
+  // crash budget, over the instance's storage and its identities' MLS backends.
+  namespace kp = qor::runtime::key_packages;
+  std::weak_ptr<sup::Supervisor> weak_sup = self->supervisor_;
+  std::weak_ptr<InstanceRuntime> weak_self = self;
+  kp::KeyPackageStoresConfig kc;
+  kc.runtime = self->options_.runtime;
+  kc.crashes.is_poisoned = [weak_sup](std::string_view key) {
+    auto s = weak_sup.lock();
+    return s && s->is_context_poisoned(key);
+  };
+  kc.crashes.record_crash = [weak_sup](std::string_view key, std::string_view subject) {
+    auto s = weak_sup.lock();
+    return s ? s->record_crash(key, kp::ACTOR_KIND, subject) : std::pair<std::size_t, bool>{0, false};
+  };
+  kc.holds_identity = [keys = self->keys_](std::string_view did) { return keys->holds(std::string(did)); };
+  kc.providers.backend_for = [weak_self](std::string_view did) -> std::shared_ptr<qor::runtime::crypto::mls::backend::MlsBackend> {
+    auto owner = weak_self.lock();
+    if (!owner) return nullptr;
+    auto p = owner->mls_provider(std::string(did));
+    return p ? (*p)->mls_backend() : nullptr;
+  };
+  kc.providers.wrapping_key = [weak_self](std::string_view did) -> std::optional<kp::WrappingKey> {
+    auto owner = weak_self.lock();
+    if (!owner) return std::nullopt;
+    auto p = owner->mls_provider(std::string(did));
+    if (!p) return std::nullopt;
+    return (*p)->wrapping_public_key();
+  };
+  kc.providers.transport = std::make_shared<RoadKeyPackagePublisher>(self->road_);
+  kc.providers.clock = self->options_.clock;
+  kc.providers.storage =
+      std::make_shared<qor::runtime::crypto::mls::storage_adapter::SpawnBlockingStorageAdapter>(self->options_.storage);
+  self->key_package_stores_ = kp::KeyPackageStores::create(std::move(kc));
   std::weak_ptr<InstanceRuntime> weak = self;
   self->pump_ = std::make_unique<InboundPump>(self->road_, [weak](const std::string& context_id, util::Bytes blob) {
     if (auto owner = weak.lock()) owner->deliver_inbound(context_id, std::move(blob));
@@ -316,7 +353,8 @@ tl::expected<void, std::string> InstanceRuntime::add_identity(const std::string&
   auto key = keys_->custody_key(did);
   if (!key) return tl::unexpected(key.error());
   identities_->add(qor::runtime::lifecycle::LocalIdentity{
-      did, *mls, key->custody, key->handle, std::make_shared<qor::runtime::lifecycle::BackendKeyPackageSource>(*mls)});
+      did, *mls, key->custody, key->handle,
+      std::make_shared<StoreKeyPackageSource>(*options_.runtime, key_package_stores_)});
   return {};
 }
 
@@ -437,7 +475,18 @@ tl::expected<qor::runtime::lifecycle::KeyPackageOffer, std::string> InstanceRunt
   auto identity = identities_->find(did);
   auto offer = identity->key_packages->reserve(did);
   if (!offer) return tl::unexpected(road_error(offer.error()));
+  if (road_->kind() == RoadTransport::Kind::Relay) {
+    if (auto published = road_->put_key_package(did, util::ByteView(offer->key_package)); !published)
+      log::warn(TARGET, "a reserved key package could not be published; hand it over directly",
+                {{"did", did}, {"error", published.error().to_string()}});
+  }
   return std::move(*offer);
+}
+
+tl::expected<std::vector<util::Bytes>, std::string> InstanceRuntime::fetch_key_packages(const std::string& did) {
+  if (road_->kind() != RoadTransport::Kind::Relay)
+    return tl::unexpected(std::string(qor::runtime::messaging::NOT_CONFIGURED_SEND));
+  return road_->fetch(protocol::crypto::envelope_seal::derive_key_package_routing_id(did));
 }
 
 tl::expected<qor::runtime::lifecycle::InviteOutcome, std::string> InstanceRuntime::invite_member(
@@ -565,6 +614,25 @@ bool InstanceRuntime::is_member(const std::string& context_id, const std::string
   return r && *r && **r;
 }
 
+std::vector<std::string> InstanceRuntime::addressable_dids(const std::string& context_id) {
+  auto [tx, rx] = qor::runtime::actor::make_reply<qor::runtime::lifecycle::Result<std::vector<std::string>>>();
+  auto reply = std::make_shared<decltype(tx)>(std::move(tx));
+  qor::runtime::actor::ContextCommand cmd = qor::runtime::actor::QueriesCommand{qor::runtime::actor::queries::Inspect{
+      [reply](const qor::runtime::context::state::ContextSnapshot& snap) {
+        std::vector<std::string> out;
+        if (const auto* p = std::get_if<qor::runtime::context::state::routing::Pseudonymous>(&snap.routing))
+          for (const auto& [did, pseudonym] : p->pseudonym_registry)
+            if (snap.membership.contains(did)) out.push_back(did);
+        reply->send(std::move(out));
+      }}};
+  auto r = block(*options_.runtime,
+                 ask_context<std::vector<std::string>>(supervisor_, context_id, std::move(cmd), std::move(rx)));
+  if (!r || !*r) return {};
+  auto out = std::move(**r);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::optional<std::string> InstanceRuntime::member_role(const std::string& context_id, const std::string& did) {
   if (!supervisor_->lookup(context_id)) return std::nullopt;
   auto loaded = persistence_->load_context(context_id);
@@ -652,8 +720,9 @@ qor::runtime::actor::FamilySlots main_road_families(std::weak_ptr<InstanceRuntim
   qor::runtime::actor::FamilySlots slots;
   auto rt = weak.lock();
   if (!rt) return slots;
-  slots.lifecycle = std::make_shared<qor::runtime::lifecycle::LifecycleHandlers>(
+  auto lifecycle = std::make_shared<qor::runtime::lifecycle::LifecycleHandlers>(
       qor::runtime::lifecycle::LifecycleServices{rt->identities(), rt->event_log(), rt->road(), rt->rights()});
+  slots.lifecycle = lifecycle;
   auto providers = [weak](const std::string& did) -> std::shared_ptr<MlsProvider> {
     auto owner = weak.lock();
     if (!owner) return nullptr;
@@ -671,8 +740,14 @@ qor::runtime::actor::FamilySlots main_road_families(std::weak_ptr<InstanceRuntim
     asio::co_spawn(qor::runtime::executor::worker_executor(owner->executor()),
                    release_held_messages(owner->supervisor(), std::move(context_id)), asio::detached);
   };
-  slots.messaging = std::make_shared<OwnerMessaging>(std::move(providers), rt->road(), std::move(resolver),
-                                                     std::make_shared<RuntimeDeliverySink>(weak), std::move(release));
+  auto messaging = std::make_shared<OwnerMessaging>(std::move(providers), rt->road(), std::move(resolver),
+                                                   std::make_shared<RuntimeDeliverySink>(weak), std::move(release));
+  messaging->follow_group_changes(lifecycle, [keys = rt->keys()](const std::string& did) -> std::optional<util::SecretBytes> {
+    auto seed = keys->signing_seed(did);
+    if (!seed) return std::nullopt;
+    return std::move(*seed);
+  });
+  slots.messaging = std::move(messaging);
   slots.ttl_close = road_ttl_close_family(weak);
   return slots;
 }

@@ -48,6 +48,9 @@ class NativeRelayAdapter;
 namespace qor::runtime::context::persistence {
 class ContextEventLogProvider;
 }
+namespace qor::runtime::key_packages {
+class KeyPackageStores;
+}
 
 namespace qor::ffi::context_runtime {
 
@@ -165,7 +168,13 @@ class InstanceRuntime final : public common::ContextSupervisor,
   // Creates a context as `creator_did` and announces its pseudonym.
   tl::expected<Opened, std::string> create_context(const std::string& creator_did,
                                                    protocol::context::params::ContextParams params);
+  // Reserves a key package from the identity's store and, when the
+  // transport is a relay, publishes it under the identity's key-package
+  // address (a failed publication is logged: the caller still holds it).
   tl::expected<qor::runtime::lifecycle::KeyPackageOffer, std::string> reserve_key_package(const std::string& did);
+  // The key packages published on the relay for `did`, oldest first. They
+  // are anyone's to publish: invite_member checks the one it is given.
+  tl::expected<std::vector<util::Bytes>, std::string> fetch_key_packages(const std::string& did);
   // Adds the invitee, seals the invitation and stores it on the relay at
   // the invitee's invitation address; then re-announces the inviter's
   // pseudonym so that the new member can address it.
@@ -188,6 +197,9 @@ class InstanceRuntime final : public common::ContextSupervisor,
   std::optional<std::uint64_t> member_count(const std::string& context_id);
   bool is_member(const std::string& context_id, const std::string& did);
   std::optional<std::string> member_role(const std::string& context_id, const std::string& did);
+  // The members this instance can address now: those whose routing
+  // pseudonym it has read (sorted); empty when the context is unknown.
+  std::vector<std::string> addressable_dids(const std::string& context_id);
   // The running context as the binding reports it (id, creator, parameters).
   tl::expected<Opened, std::string> describe(const std::string& context_id);
   // Ids of the contexts stored here, and their state names.
@@ -260,6 +272,7 @@ class InstanceRuntime final : public common::ContextSupervisor,
   std::shared_ptr<transport::native::NativeRelayAdapter> reconnect_relay_;
   mutable std::mutex delivered_mu_;
   mutable std::map<std::string, std::uint64_t, std::less<>> delivered_;
+  std::shared_ptr<qor::runtime::key_packages::KeyPackageStores> key_package_stores_;
 
  public:
   // For the family factory: what the lifecycle and messaging families serve with.

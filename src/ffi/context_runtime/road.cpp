@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "protocol/context/context_id.h"
+#include "protocol/crypto/envelope_seal.h"
 #include "protocol/envelope/outer.h"
 #include "runtime/executor/asio.h"
 #include "transport/client/traits.h"
@@ -20,6 +21,7 @@ using ContextCreationError = messaging::ContextCreationError;
 
 constexpr std::string_view ROAD_TARGET = "qor_ffi_context_runtime::road";
 constexpr std::uint32_t ROAD_INVITATION_TTL_CAP = 604'800;
+constexpr std::uint32_t ROAD_KEY_PACKAGE_TTL_SECS = 3600;
 
 ContextError road_not_configured() { return ContextError::transport(std::string(messaging::NOT_CONFIGURED_SEND)); }
 
@@ -137,6 +139,17 @@ lifecycle::Result<void> RoadTransport::store(const RoutingId& routing_id, util::
   return send_blob(routing_id, blob, std::min(ttl_secs, ROAD_INVITATION_TTL_CAP));
 }
 
+lifecycle::Result<void> RoadTransport::put_key_package(std::string_view identity, util::ByteView key_package) {
+  if (kind() != Kind::Relay) return tl::unexpected(ContextError::transport("publish_key_package not supported"));
+  return send_blob(protocol::crypto::envelope_seal::derive_key_package_routing_id(identity), key_package,
+                   ROAD_KEY_PACKAGE_TTL_SECS);
+}
+
+asio::awaitable<messaging::Result<void>> RoadTransport::publish_key_package(std::string_view identity,
+                                                                            util::ByteView key_package) {
+  co_return put_key_package(identity, key_package);
+}
+
 std::vector<util::Bytes> RoadTransport::fetch(const RoutingId& routing_id) {
   std::vector<util::Bytes> out;
   auto adapter = relay();
@@ -194,7 +207,32 @@ asio::awaitable<qor::runtime::actor::HandlerOutcome> OwnerMessaging::messaging(
     co_return qor::runtime::actor::HandlerOutcome{std::move(e), false};
   }
   auto serving = handlers->messaging(s, deps, std::move(c));
-  co_return co_await std::move(serving);
+  auto outcome = co_await std::move(serving);
+  if (!lifecycle_ || !lifecycle_->group_moved(s)) co_return outcome;
+  auto applying = lifecycle_->apply_group_change(s, deps);
+  auto applied = co_await std::move(applying);
+  if (!applied) {
+    log::warn(ROAD_TARGET, "the context's members could not follow its group",
+              {{"context_id", s.context_id}, {"error", applied.error().to_string()}});
+    co_return outcome;
+  }
+  if (applied->changed()) outcome.state_changed = true;
+  if (applied->added.empty() || applied->self_removed || !seed_for_) co_return outcome;
+  auto seed = seed_for_(s.owner_did);
+  if (!seed) co_return outcome;
+  auto [tx, rx] = qor::runtime::actor::make_reply<messaging::Result<void>>();
+  auto announcement = messaging::make_command(
+      s.context_id, messaging::command::SendPseudonymAnnouncement{s.owner_did, std::move(*seed),
+                                                                  did::SigningKeyId::Active, std::move(tx)});
+  auto announcing = handlers->messaging(s, deps, std::move(announcement));
+  auto announced = co_await std::move(announcing);
+  if (announced.state_changed) outcome.state_changed = true;
+  co_return outcome;
+}
+
+void OwnerMessaging::follow_group_changes(std::shared_ptr<lifecycle::LifecycleHandlers> lifecycle, SeedFor seed_for) {
+  lifecycle_ = std::move(lifecycle);
+  seed_for_ = std::move(seed_for);
 }
 
 // ---------------------------------------------------------------- inbound pump

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/actor/deps.h"
+#include "runtime/lifecycle/handlers.h"
 #include "runtime/lifecycle/services.h"
 #include "runtime/messaging/messaging.h"
 #include "runtime/messaging/transport.h"
@@ -73,6 +74,11 @@ class RoadTransport final : public messaging::ContextTransportProvider,
   lifecycle::Result<void> store(const RoutingId& routing_id, util::Bytes blob, std::uint32_t ttl_secs) override;
   // BlobSource: what the relay holds under a routing id (nothing locally).
   std::vector<util::Bytes> fetch(const RoutingId& routing_id) override;
+  // A key package under the identity's key-package address on the relay
+  // (for an hour); refused without a relay. Blocking, and as the contexts ask.
+  lifecycle::Result<void> put_key_package(std::string_view identity, util::ByteView key_package);
+  boost::asio::awaitable<messaging::Result<void>> publish_key_package(std::string_view identity,
+                                                                      util::ByteView key_package) override;
   // ContextBlobSink: commits and sender keys, to the context's routing id.
   lifecycle::Result<void> deliver(const std::string& context_id, const lifecycle::ContextBlob& blob,
                                   std::uint32_t ttl_secs) override;
@@ -99,8 +105,18 @@ class OwnerMessaging final : public qor::runtime::actor::FamilyHandlers {
       qor::runtime::actor::PerContextState& s, const qor::runtime::actor::ActorDeps& deps,
       qor::runtime::actor::MessagingCommand c) override;
 
+  // After every command, a group moved by another member's commit brings
+  // the context's members in line with it (through `lifecycle`); when the
+  // commit brought members in, this member announces its pseudonym again
+  // (signed with the seed `seed_for` gives), since the newcomers could not
+  // read the earlier announcement.
+  using SeedFor = std::function<std::optional<util::SecretBytes>(const std::string& did)>;
+  void follow_group_changes(std::shared_ptr<lifecycle::LifecycleHandlers> lifecycle, SeedFor seed_for);
+
  private:
   std::shared_ptr<messaging::MessagingHandlers> handlers_for(const std::string& owner);
+  std::shared_ptr<lifecycle::LifecycleHandlers> lifecycle_;
+  SeedFor seed_for_;
   ProviderFor providers_;
   std::shared_ptr<messaging::ContextTransportProvider> transport_;
   messaging::KeyResolver resolver_;

@@ -27,6 +27,8 @@ void add_context_methods(QorClass& cls);
 void add_context_road_methods(QorClass& cls);
 // Reconnecting after time offline, closing and finalising, draining events.
 void add_context_reconnect_methods(QorClass& cls);
+// Membership beyond the main road: who can be addressed, invitations evaluated.
+void add_context_membership_methods(QorClass& cls);
 // A new PyMessageReceiver over a newly opened queue of the context
 // (RuntimeError with the binding error's text for an unknown context).
 py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);

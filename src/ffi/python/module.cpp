@@ -55,6 +55,7 @@ PYBIND11_MODULE(_qor_core, m) {
   add_context_methods(qor);
   add_context_road_methods(qor);
   add_context_reconnect_methods(qor);
+  add_context_membership_methods(qor);
   add_server_methods(qor);
   add_public(m, "QOR", qor);
 

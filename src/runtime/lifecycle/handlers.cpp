@@ -1,6 +1,7 @@
 #include "runtime/lifecycle/handlers.h"
 
 #include <algorithm>
+#include <set>
 
 #include "common/log.h"
 #include "protocol/context/context_id.h"
@@ -180,6 +181,14 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::lifecycle(PerContextState& s,
     if (auto* r = std::any_cast<std::shared_ptr<MlsUpdateRequest>>(&c.payload)) co_return issue_mls_update(s, **r);
   } else if (c.operation == OP_RELAY_VIEW) {
     if (auto* r = std::any_cast<std::shared_ptr<RelayViewRequest>>(&c.payload)) co_return relay_view(s, **r);
+  } else if (c.operation == OP_APPLY_GROUP_CHANGE) {
+    if (auto* r = std::any_cast<std::shared_ptr<GroupChangeRequest>>(&c.payload)) {
+      auto applying = apply_group_change(s, deps);
+      auto applied = co_await std::move(applying);
+      const bool changed = applied && applied->changed();
+      (*r)->reply.send(std::move(applied));
+      co_return HandlerOutcome{std::nullopt, changed};
+    }
   } else if (c.operation == OP_DELIVER_PENDING) {
     if (auto* r = std::any_cast<std::shared_ptr<DeliverPendingRequest>>(&c.payload)) {
       (*r)->reply.send(drain_and_deliver_sender_keys(s));
@@ -373,6 +382,139 @@ asio::awaitable<HandlerOutcome> LifecycleHandlers::leave(PerContextState& s, con
   (void)drain_and_deliver_sender_keys(s);
   r.reply.send(Result<void>{});
   co_return HandlerOutcome{std::nullopt, true};
+}
+
+// ---------------------------------------------------------------- commits of others
+
+bool LifecycleHandlers::group_moved(const PerContextState& s) const {
+  if (s.data.broadcast) return false;
+  auto mls = services_.identities ? services_.identities->provider_of(s.owner_did) : nullptr;
+  if (!mls || !mls->has_group(s.context_id_bytes)) return false;
+  auto epoch = mls->group_epoch(s.context_id_bytes);
+  if (!epoch) return false;
+  std::lock_guard lk(aligned_mu_);
+  auto it = aligned_epoch_.find(s.context_id);
+  return it == aligned_epoch_.end() || it->second != *epoch;
+}
+
+asio::awaitable<Result<GroupChange>> LifecycleHandlers::apply_group_change(PerContextState& s, const ActorDeps& deps) {
+  GroupChange change;
+  if (s.data.broadcast) co_return change;
+  auto mls = services_.identities ? services_.identities->provider_of(s.owner_did) : nullptr;
+  if (!mls || !mls->has_group(s.context_id_bytes)) co_return change;
+  auto facts = mls->group_facts(s.context_id_bytes);
+  if (!facts) co_return tl::unexpected(facts.error());
+  change.epoch = facts->epoch;
+  const std::set<std::string> tree(facts->member_dids.begin(), facts->member_dids.end());
+  for (const auto& did : tree)
+    if (!s.data.membership.contains(did)) change.added.push_back(did);
+  for (const auto& [did, info] : s.data.membership.members())
+    if (!tree.contains(did)) change.removed.push_back(did);
+  change.self_removed = !tree.contains(s.owner_did);
+  const bool epoch_moved = s.data.mls_epoch != facts->epoch;
+  s.data.mls_epoch = facts->epoch;
+  {
+    std::lock_guard lk(aligned_mu_);
+    aligned_epoch_.insert_or_assign(s.context_id, facts->epoch);
+  }
+  if (change.self_removed) {
+    // Nothing of the group can be read from here on; what the context does
+    // about it is for whoever asked.
+    log::info(handlers_detail::TARGET, "a commit took this member out of the context's group",
+              {{"context_id", s.context_id}, {"member", s.owner_did}});
+    change.added.clear();
+    change.removed.clear();
+    co_return change;
+  }
+  if (change.added.empty() && change.removed.empty()) {
+    if (epoch_moved) {
+      auto writing = actor::persist_fail_closed(s, deps);
+      auto written = co_await std::move(writing);
+      if (!written)
+        log::warn(handlers_detail::TARGET, "writing the context after a commit failed; written with the next change",
+                  {{"context_id", s.context_id}});
+    }
+    co_return change;
+  }
+
+  const auto now = deps.clock->now_secs();
+  std::vector<std::pair<std::string, std::string>> left;  // did, role
+  for (const auto& did : change.removed) {
+    const auto* record = s.data.membership.get(did);
+    left.emplace_back(did, record ? record->role_name : std::string("member"));
+    (void)s.data.membership.remove_member(did);
+    (void)s.data.role_state.remove_member(did);
+    (void)s.data.access_key_store.remove(s.context_id, did);
+    s.data.read_exclusion_list.erase(did);
+    if (auto* p = std::get_if<context::state::routing::Pseudonymous>(&s.data.routing)) p->pseudonym_registry.erase(did);
+    if (auto dropped = mls->remove_member_sender_key(s.context_id_bytes, did); !dropped)
+      log::warn(handlers_detail::TARGET, "dropping a removed member's sender key failed",
+                {{"context_id", s.context_id}, {"member", did}, {"error", dropped.error().to_string()}});
+  }
+  for (const auto& did : change.added) {
+    s.data.role_state.members.insert(did);
+    auto tokens = s.data.role_state.system_assign_role(did, "member", *deps.clock);
+    if (!tokens) {
+      log::error(handlers_detail::TARGET, "a member the group admitted cannot be given its role",
+                 {{"context_id", s.context_id}, {"member", did}, {"error", tokens.error().to_string()}});
+      s.data.role_state.members.erase(did);
+      continue;
+    }
+    s.data.membership.add_member(did, "member", std::move(*tokens));
+  }
+  if (auto adopted = mls->adopt_member_wrapping_keys(s.context_id_bytes); !adopted)
+    log::warn(handlers_detail::TARGET, "reading the members' wrapping keys from the group failed",
+              {{"context_id", s.context_id}, {"error", adopted.error().to_string()}});
+  if (auto keyed = derive_member_access_keys(*mls, s.context_id_bytes, s.context_id, s.data.membership,
+                                             s.data.access_key_store);
+      !keyed)
+    log::error(handlers_detail::TARGET, "deriving the access keys of the new epoch failed",
+               {{"context_id", s.context_id}, {"error", keyed.error().to_string()}});
+
+  for (const auto& [did, role] : left) {
+    auto appending = handlers_detail::append_leaf(deps, services_.event_log, s.context_id_bytes, EventType::MemberLeft,
+                                                  did, role, now);
+    if (auto appended = co_await std::move(appending); !appended)
+      log::error(handlers_detail::TARGET, "recording a member's departure in the event log failed",
+                 {{"context_id", s.context_id}, {"member", did}, {"error", appended.error().to_string()}});
+    else
+      ++s.data.checkpoint_events_since;
+  }
+  for (const auto& did : change.added) {
+    if (!s.data.membership.contains(did)) continue;
+    auto appending = handlers_detail::append_leaf(deps, services_.event_log, s.context_id_bytes,
+                                                  EventType::MemberJoined, did, "member", now);
+    if (auto appended = co_await std::move(appending); !appended)
+      log::error(handlers_detail::TARGET, "recording a member's admission in the event log failed",
+                 {{"context_id", s.context_id}, {"member", did}, {"error", appended.error().to_string()}});
+    else
+      ++s.data.checkpoint_events_since;
+  }
+  auto writing = actor::persist_fail_closed(s, deps);
+  if (auto written = co_await std::move(writing); !written)
+    log::error(handlers_detail::TARGET, "writing the context after another member's commit failed; kept in memory",
+               {{"context_id", s.context_id}, {"error", written.error().to_string()}});
+  if (services_.rights) services_.rights->update(s.context_id_bytes, s.data.role_state);
+
+  // The members who left knew this member's sender key: a new one for
+  // everyone who stays; a newcomer gets the current one.
+  if (!change.removed.empty()) {
+    if (auto rotated = mls->rotate_sender_key(s.context_id_bytes); !rotated)
+      log::warn(handlers_detail::TARGET, "rotating the sender key after a departure failed",
+                {{"context_id", s.context_id}, {"error", rotated.error().to_string()}});
+  }
+  for (const auto& did : change.added) {
+    if (auto distributed = mls->distribute_sender_key(s.context_id_bytes, did); !distributed)
+      log::warn(handlers_detail::TARGET, "distributing the sender key to a new member failed",
+                {{"context_id", s.context_id}, {"member", did}, {"error", distributed.error().to_string()}});
+  }
+  (void)drain_and_deliver_sender_keys(s);
+  log::info(handlers_detail::TARGET, "membership follows another member's commit",
+            {{"context_id", s.context_id},
+             {"epoch", facts->epoch},
+             {"added", static_cast<std::uint64_t>(change.added.size())},
+             {"removed", static_cast<std::uint64_t>(change.removed.size())}});
+  co_return change;
 }
 
 // ---------------------------------------------------------------- access keys

@@ -35,6 +35,7 @@ inline constexpr std::string_view OP_RESTORE_ACCESS_KEY = "restore_context_acces
 inline constexpr std::string_view OP_CLEAR_NEEDS_RECONNECT = "clear_needs_reconnect";
 inline constexpr std::string_view OP_SHUTDOWN_SELF = "shutdown_self";
 inline constexpr std::string_view OP_RELAY_VIEW = "relay_view";
+inline constexpr std::string_view OP_APPLY_GROUP_CHANGE = "apply_group_change";
 // Creation, import and restore belong to the supervisor; one that reaches an
 // actor finds the context already live.
 inline constexpr std::string_view OP_CREATE_CONTEXT = "CreateContext";
@@ -91,6 +92,19 @@ struct RelayView {
 struct RelayViewRequest {
   actor::Reply<RelayView> reply;
 };
+// What another member's commit changed here: the members it brought in and
+// took out, and the epoch the group is at now. `self_removed` when the
+// commit took this instance's own identity out of the group.
+struct GroupChange {
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  std::uint64_t epoch = 0;
+  bool self_removed = false;
+  bool changed() const { return !added.empty() || !removed.empty() || self_removed; }
+};
+struct GroupChangeRequest {
+  actor::Reply<GroupChange> reply;
+};
 // Clear needs-reconnect, shut down the context's keys, and the refusals of
 // create/import/restore: no input but the reply.
 struct PlainRequest {
@@ -143,6 +157,20 @@ class LifecycleHandlers final : public actor::FamilyHandlers {
 
   const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
+  // Whether the context's MLS group moved (a commit of another member was
+  // merged) since its membership was last brought in line with it.
+  bool group_moved(const actor::PerContextState& s) const;
+  // Brings the context's members in line with its MLS group after a commit
+  // of another member: members the group brought in get the "member" role
+  // and this member's sender key, members it took out lose their role,
+  // access key and pseudonym (and this member rotates its sender key, which
+  // they knew), every access key is derived again for the new epoch, the
+  // event log records each change and the snapshot is written. The group
+  // has already moved, so nothing here is undone: a failed write is logged
+  // and the state stays changed for the next one.
+  boost::asio::awaitable<Result<GroupChange>> apply_group_change(actor::PerContextState& s,
+                                                                 const actor::ActorDeps& deps);
+
   // Drains the context's queued sender-key distributions from its MLS
   // provider, seals each as a management message and hands it, after
   // whatever was queued before, to the transport.
@@ -162,6 +190,9 @@ class LifecycleHandlers final : public actor::FamilyHandlers {
 
   LifecycleServices services_;
   std::shared_ptr<Outbox> outbox_;
+  // Per context, the MLS epoch its members were last brought in line with.
+  mutable std::mutex aligned_mu_;
+  std::map<std::string, std::uint64_t, std::less<>> aligned_epoch_;
 };
 
 // ---------------------------------------------------------------- template

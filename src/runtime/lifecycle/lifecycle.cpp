@@ -449,10 +449,13 @@ asio::awaitable<Result<ContextHandle>> Lifecycle::join_from_welcome(JoinRequest 
   auto rid = req.reservation_id;
   auto welcome = b->welcome_message;
   using Joined = std::shared_ptr<Result<qor::mls::group::QorMlsGroup>>;
-  auto confirm = [kps, joiner, rid, welcome] {
-    return std::make_shared<Result<qor::mls::group::QorMlsGroup>>(kps->confirm(joiner, rid, welcome));
+  auto confirm = [](std::shared_ptr<KeyPackageSource> kps, executor::Runtime* rt, std::string joiner, std::string rid,
+                    util::Bytes welcome) -> asio::awaitable<Joined> {
+    auto confirming = kps->confirm_async(*rt, std::move(joiner), std::move(rid), std::move(welcome));
+    auto confirmed = co_await std::move(confirming);
+    co_return std::make_shared<Result<qor::mls::group::QorMlsGroup>>(std::move(confirmed));
   };
-  auto confirming = executor::run_blocking(sup.runtime(), std::move(confirm));
+  auto confirming = confirm(kps, &sup.runtime(), joiner, rid, welcome);
   auto timed_confirm = actor::within_budget<Joined>(*config_.time, JOIN_BUDGET, std::move(confirming));
   auto confirmed_slot = co_await std::move(timed_confirm);
   if (!confirmed_slot)

@@ -1,5 +1,7 @@
 #include "runtime/lifecycle/services.h"
 
+#include "runtime/executor/asio.h"
+
 #include "bytes/hex.h"
 #include "primitives/primitives.h"
 
@@ -39,6 +41,19 @@ Result<qor::mls::group::QorMlsGroup> BackendKeyPackageSource::confirm(std::strin
   auto joined = provider_->mls_backend()->join_from_welcome(welcome, std::move(taken.signer_state), taken.key_package);
   if (!joined) return tl::unexpected(ContextError::crypto("joining from the Welcome: " + joined.error().text()));
   return std::move(*joined);
+}
+
+boost::asio::awaitable<Result<qor::mls::group::QorMlsGroup>> KeyPackageSource::confirm_async(
+    executor::Runtime& rt, std::string identity, std::string reservation_id, util::Bytes welcome) {
+  using Joined = std::shared_ptr<Result<qor::mls::group::QorMlsGroup>>;
+  auto confirm = [this, identity = std::move(identity), reservation_id = std::move(reservation_id),
+                  welcome = std::move(welcome)]() -> Joined {
+    return std::make_shared<Result<qor::mls::group::QorMlsGroup>>(
+        this->confirm(identity, reservation_id, util::ByteView(welcome)));
+  };
+  auto confirming = executor::run_blocking(rt, std::move(confirm));
+  Joined joined = co_await std::move(confirming);
+  co_return std::move(*joined);
 }
 
 // ---------------------------------------------------------------- identities

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
@@ -19,6 +20,10 @@
 #include "protocol/context/context_error.h"
 #include "runtime/context/persistence/assembly.h"
 #include "runtime/crypto/mls/provider.h"
+
+namespace qor::runtime::executor {
+class Runtime;
+}
 
 namespace qor::runtime::lifecycle {
 
@@ -45,6 +50,12 @@ class KeyPackageSource {
   // Joins the group of `welcome` with the reserved key package and consumes it.
   virtual Result<qor::mls::group::QorMlsGroup> confirm(std::string_view identity, std::string_view reservation_id,
                                                        util::ByteView welcome) = 0;
+  // The same for a caller on the runtime: by default `confirm` on its
+  // blocking pool; a source whose work is asynchronous already answers here.
+  virtual boost::asio::awaitable<Result<qor::mls::group::QorMlsGroup>> confirm_async(executor::Runtime& rt,
+                                                                                   std::string identity,
+                                                                                   std::string reservation_id,
+                                                                                   util::Bytes welcome);
 };
 
 // Key packages made on demand over each identity's MLS backend and held in

@@ -149,6 +149,14 @@ Result<GroupFacts> MlsCryptoProvider::group_facts(const ContextId& id) const {
   return read_group_facts(held->state().group);
 }
 
+Result<std::uint64_t> MlsCryptoProvider::group_epoch(const ContextId& id) const {
+  auto held = lookup(id, false);
+  if (!held) return tl::unexpected(held.error());
+  auto epoch = held->state().group.epoch();
+  if (!epoch) return tl::unexpected(ContextError::crypto("MLS epoch: " + epoch.error().text()));
+  return *epoch;
+}
+
 Result<util::SecretBytes> MlsCryptoProvider::export_secret(const ContextId& id, std::string_view label,
                                                            util::ByteView context, std::size_t length) const {
   auto held = lookup(id, false);

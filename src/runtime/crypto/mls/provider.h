@@ -190,6 +190,8 @@ class MlsCryptoProvider {
   bool has_group(const ContextId& id) const;
   std::optional<StateSummary> summary(const ContextId& id) const;
   Result<GroupFacts> group_facts(const ContextId& id) const;
+  // The epoch of the context's group alone (cheaper than its facts).
+  Result<std::uint64_t> group_epoch(const ContextId& id) const;
   // The MLS exporter of the group's current epoch: the same bytes at every
   // member for the same epoch, label and context.
   Result<util::SecretBytes> export_secret(const ContextId& id, std::string_view label, util::ByteView context,
