@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 
 #include "ffi/python/instance.h"
 
@@ -29,6 +30,11 @@ void add_context_road_methods(QorClass& cls);
 void add_context_reconnect_methods(QorClass& cls);
 // Membership beyond the main road: who can be addressed, invitations evaluated.
 void add_context_membership_methods(QorClass& cls);
+// The instance's context runtime, built on first need (raised as the binding
+// error otherwise); the caller must not be a runtime worker.
+std::shared_ptr<context_runtime::InstanceRuntime> runtime_or_raise(PyBridgeInstance& self);
+// Raises unless `did` is well formed and an identity this instance holds.
+void require_held_identity(PyBridgeInstance& self, const std::string& did);
 // A new PyMessageReceiver over a newly opened queue of the context
 // (RuntimeError with the binding error's text for an unknown context).
 py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);

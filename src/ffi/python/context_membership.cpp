@@ -44,20 +44,6 @@ const PyContextHandle& membership_own_handle(PyBridgeInstance& self, py::handle 
   return *h;
 }
 
-// The runtime, built on first need; raised as the binding error otherwise.
-std::shared_ptr<InstanceRuntime> membership_runtime(PyBridgeInstance& self) {
-  require_runtime_off_worker();
-  if (self.core.is_suspended())
-    raise(QorPyError::context("bridge is suspended — call resume() before performing operations"));
-  tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> rt = tl::unexpected(QorPyError::context(""));
-  {
-    py::gil_scoped_release release;
-    rt = self.context_runtime();
-  }
-  if (!rt) raise(rt.error());
-  return *rt;
-}
-
 namespace params = protocol::context::params;
 namespace policy = protocol::context::policy;
 namespace inv = protocol::context::invitation;
@@ -170,7 +156,7 @@ void add_context_membership_methods(QorClass& cls) {
       "key_packages_fetch",
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& did) {
         check_arg(common::validate::validate_did(did));
-        auto rt = membership_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         tl::expected<std::vector<util::Bytes>, std::string> found = tl::unexpected(std::string());
         {
           py::gil_scoped_release release;
@@ -189,7 +175,7 @@ void add_context_membership_methods(QorClass& cls) {
       "context_addressable_dids",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
         const auto& h = membership_own_handle(*self, handle);
-        auto rt = membership_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->addressable_dids(h.context_id);
       },

@@ -37,25 +37,6 @@ struct PyReconnectReport {
   std::uint64_t total_duration_ms = 0;
 };
 
-std::shared_ptr<InstanceRuntime> reconnect_runtime(PyBridgeInstance& self) {
-  require_runtime_off_worker();
-  if (self.core.is_suspended())
-    raise(QorPyError::context("bridge is suspended — call resume() before performing operations"));
-  tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> rt = tl::unexpected(QorPyError::context(""));
-  {
-    py::gil_scoped_release release;
-    rt = self.context_runtime();
-  }
-  if (!rt) raise(rt.error());
-  return *rt;
-}
-
-void reconnect_require_held(PyBridgeInstance& self, const std::string& did) {
-  check_arg(common::validate::validate_did(did));
-  if (!self.identity_service()->contains(did))
-    raise(QorPyError::identity("identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
-}
-
 void reconnect_require_context_id(const std::string& id) {
   check_arg(common::validate::validate_context_id(id));
   const bool hex = id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -250,9 +231,9 @@ void add_context_reconnect_methods(QorClass& cls) {
          py::object last_relay_contacts) {
         auto ids = reconnect_context_ids(context_ids);
         auto contacts = reconnect_contacts(last_relay_contacts);
-        reconnect_require_held(*self, identity_did);
+        require_held_identity(*self, identity_did);
         for (const auto& id : ids) reconnect_require_context_id(id);
-        auto rt = reconnect_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         const auto now = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
@@ -275,10 +256,10 @@ void add_context_reconnect_methods(QorClass& cls) {
       "context_close",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& identity_did) {
         const auto& h = reconnect_own_handle(*self, handle);
-        reconnect_require_held(*self, identity_did);
+        require_held_identity(*self, identity_did);
         if (h.state_text() != "active")
           raise(QorPyError::context("cannot close context in '" + h.state_text() + "' state -- context must be 'active'"));
-        auto rt = reconnect_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         reconnect_call("Supervisor close_context failed: ", [&] { return rt->close(h.context_id, identity_did); });
         (void)self->ffi_states.close_receive_channel(h.context_id);
         h.set_state("closed");
@@ -291,7 +272,7 @@ void add_context_reconnect_methods(QorClass& cls) {
       "finalize_close",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
         const auto& h = reconnect_own_handle(*self, handle);
-        auto rt = reconnect_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         reconnect_call("finalize_close failed: ", [&] { return rt->finalize_close(h.context_id); });
         h.set_state("closed");
       },
@@ -302,7 +283,7 @@ void add_context_reconnect_methods(QorClass& cls) {
       "context_drain_events",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
         const auto& h = reconnect_own_handle(*self, handle);
-        auto rt = reconnect_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         auto events = reconnect_call("", [&] { return rt->drain_events(h.context_id); });
         py::list out;
         for (const auto& e : events) out.append(event_dict(e));

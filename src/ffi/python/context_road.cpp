@@ -47,27 +47,6 @@ PyContextHandle& road_handle(py::handle h) {
   }
 }
 
-// The runtime, built on first need; raised as the binding error otherwise.
-std::shared_ptr<InstanceRuntime> road_runtime(PyBridgeInstance& self) {
-  require_runtime_off_worker();
-  if (self.core.is_suspended())
-    raise(QorPyError::context("bridge is suspended — call resume() before performing operations"));
-  tl::expected<std::shared_ptr<InstanceRuntime>, QorPyError> rt = tl::unexpected(QorPyError::context(""));
-  {
-    py::gil_scoped_release release;
-    rt = self.context_runtime();
-  }
-  if (!rt) raise(rt.error());
-  return *rt;
-}
-
-// The identity must be well formed and held here.
-void road_require_held(PyBridgeInstance& self, const std::string& did) {
-  check_arg(common::validate::validate_did(did));
-  if (!self.identity_service()->contains(did)) {
-    raise(QorPyError::identity("identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
-  }
-}
 
 void road_require_context_id(const std::string& id) {
   check_arg(common::validate::validate_context_id(id));
@@ -151,13 +130,13 @@ void add_context_road_methods(QorClass& cls) {
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& identity_did, py::dict params) {
         check_arg(common::validate::validate_did(identity_did));
         auto parsed = PyContextParams::from_py_dict(params);
-        road_require_held(*self, identity_did);
+        require_held_identity(*self, identity_did);
         auto built = parsed.build();
         if (!built) {
           PyErr_SetString(PyExc_RuntimeError, built.error().c_str());
           throw py::error_already_set();
         }
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         auto opened = road_call([&] { return rt->create_context(identity_did, *built); });
         PyContextHandle h{opened.context_id, identity_did, parsed, std::make_shared<HandleState>(),
                           self->core.instance_id()};
@@ -171,8 +150,8 @@ void add_context_road_methods(QorClass& cls) {
   cls.def(
       "reserve_key_package",
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& owning_did) {
-        road_require_held(*self, owning_did);
-        auto rt = road_runtime(*self);
+        require_held_identity(*self, owning_did);
+        auto rt = runtime_or_raise(*self);
         auto offer = road_call([&] { return rt->reserve_key_package(owning_did); });
         return py::make_tuple(offer.reservation_id, road_bytes(offer.key_package));
       },
@@ -185,7 +164,7 @@ void add_context_road_methods(QorClass& cls) {
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& context_id, const std::string& creator_did,
          const std::string& invitee_did, py::object invitee_key_package, py::object relay_urls) {
         road_require_context_id(context_id);
-        road_require_held(*self, creator_did);
+        require_held_identity(*self, creator_did);
         check_arg(common::validate::validate_did(invitee_did));
         auto kp = bytes_of(invitee_key_package);
         if (!kp) {
@@ -198,7 +177,7 @@ void add_context_road_methods(QorClass& cls) {
         }
         auto urls = relay_urls.cast<std::vector<std::string>>();
         for (const auto& u : urls) check_arg(common::validate::validate_relay_url(u));
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         auto outcome = road_call([&] { return rt->invite_member(context_id, creator_did, invitee_did, *kp, urls); });
         return PyInviteMemberOutcome{std::move(outcome.invitation), outcome.delivered};
       },
@@ -210,8 +189,8 @@ void add_context_road_methods(QorClass& cls) {
   cls.def(
       "invitations_fetch",
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& identity_did) {
-        road_require_held(*self, identity_did);
-        auto rt = road_runtime(*self);
+        require_held_identity(*self, identity_did);
+        auto rt = runtime_or_raise(*self);
         auto found = road_call([&] { return rt->fetch_invitations(identity_did); });
         std::vector<PySealedInvitation> out;
         for (auto& s : found) out.push_back(PySealedInvitation{std::move(s)});
@@ -224,14 +203,14 @@ void add_context_road_methods(QorClass& cls) {
       "context_join_from_welcome",
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& owning_did, const PySealedInvitation& sealed,
          const std::string& reservation_id) {
-        road_require_held(*self, owning_did);
+        require_held_identity(*self, owning_did);
         road_require_context_id(sealed.s.context_id);
         check_arg(common::validate::validate_did(sealed.s.creator_did));
         if (sealed.s.enc.size() != 32) {
           raise(QorPyError::validation("sealed invitation enc must be 32 bytes, got " +
                                        std::to_string(sealed.s.enc.size())));
         }
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         auto opened = road_call([&] { return rt->join_from_welcome(owning_did, sealed.s, reservation_id); });
         return road_make_handle(*self, opened);
       },
@@ -244,7 +223,7 @@ void add_context_road_methods(QorClass& cls) {
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& identity_did, py::object payload,
          py::object spending_ucan_jwt) {
         const auto& h = road_own_handle(*self, handle);
-        road_require_held(*self, identity_did);
+        require_held_identity(*self, identity_did);
         auto bytes = bytes_of(payload);
         if (!bytes) {
           PyErr_SetString(PyExc_TypeError, ("argument 'payload': " + bytes.error()).c_str());
@@ -254,7 +233,7 @@ void add_context_road_methods(QorClass& cls) {
           raise(QorPyError::context("spending tokens are not accepted: this context's sends are not priced"));
         if (h.state_text() != "active")
           raise(QorPyError::context("cannot send to context in '" + h.state_text() + "' state"));
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         road_call([&] { return rt->send(h.context_id, identity_did, std::move(*bytes)); });
       },
       py::arg("handle"), py::arg("identity_did"), py::arg("payload"), py::arg("spending_ucan_jwt") = py::none(),
@@ -265,7 +244,7 @@ void add_context_road_methods(QorClass& cls) {
       "context_member_dids",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
         const auto& h = road_own_handle(*self, handle);
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->member_dids(h.context_id);
       },
@@ -275,7 +254,7 @@ void add_context_road_methods(QorClass& cls) {
       "context_member_count",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
         const auto& h = road_own_handle(*self, handle);
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->member_count(h.context_id);
       },
@@ -285,7 +264,7 @@ void add_context_road_methods(QorClass& cls) {
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& did) {
         const auto& h = road_own_handle(*self, handle);
         check_arg(common::validate::validate_did(did));
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->is_member(h.context_id, did);
       },
@@ -295,7 +274,7 @@ void add_context_road_methods(QorClass& cls) {
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& did) {
         const auto& h = road_own_handle(*self, handle);
         check_arg(common::validate::validate_did(did));
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->member_role(h.context_id, did);
       },
@@ -305,8 +284,8 @@ void add_context_road_methods(QorClass& cls) {
       "context_leave",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& identity_did) {
         const auto& h = road_own_handle(*self, handle);
-        road_require_held(*self, identity_did);
-        auto rt = road_runtime(*self);
+        require_held_identity(*self, identity_did);
+        auto rt = runtime_or_raise(*self);
         road_call([&] { return rt->leave(h.context_id, identity_did); });
         (void)self->ffi_states.close_receive_channel(h.context_id);
         h.set_state("closed");
@@ -317,7 +296,7 @@ void add_context_road_methods(QorClass& cls) {
   cls.def(
       "list_contexts",
       [](std::shared_ptr<PyBridgeInstance> self) {
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         return road_call([&] { return rt->stored_contexts(); });
       },
       "The contexts stored by this instance: a list of (context_id, state) pairs.");
@@ -325,7 +304,7 @@ void add_context_road_methods(QorClass& cls) {
       "restore_context",
       [](std::shared_ptr<PyBridgeInstance> self, const std::string& context_id) {
         road_require_context_id(context_id);
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         auto opened = road_call([&] { return rt->restore_context(context_id); });
         return road_make_handle(*self, opened);
       },
@@ -335,7 +314,7 @@ void add_context_road_methods(QorClass& cls) {
   cls.def(
       "restore_all_contexts",
       [](std::shared_ptr<PyBridgeInstance> self) {
-        auto rt = road_runtime(*self);
+        auto rt = runtime_or_raise(*self);
         road_call([&] { return rt->restore_all_contexts(); });
         auto stored = road_call([&] { return rt->stored_contexts(); });
         std::vector<PyContextHandle> out;
@@ -348,6 +327,25 @@ void add_context_road_methods(QorClass& cls) {
       },
       "Brings back every stored active context (after a restart) and returns their "
       "PyContextHandles; each sends and receives again.");
+}
+
+std::shared_ptr<context_runtime::InstanceRuntime> runtime_or_raise(PyBridgeInstance& self) {
+  require_runtime_off_worker();
+  if (self.core.is_suspended())
+    raise(QorPyError::context("bridge is suspended — call resume() before performing operations"));
+  tl::expected<std::shared_ptr<context_runtime::InstanceRuntime>, QorPyError> rt = tl::unexpected(QorPyError::context(""));
+  {
+    py::gil_scoped_release release;
+    rt = self.context_runtime();
+  }
+  if (!rt) raise(rt.error());
+  return *rt;
+}
+
+void require_held_identity(PyBridgeInstance& self, const std::string& did) {
+  check_arg(common::validate::validate_did(did));
+  if (!self.identity_service()->contains(did))
+    raise(QorPyError::identity("identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
 }
 
 }  // namespace qor::ffi::python
