@@ -15,6 +15,7 @@ class SuppressionChannel;
 namespace qor::ffi::python {
 
 namespace py = pybind11;
+struct PyContextHandle;
 using QorClass = py::class_<PyBridgeInstance, std::shared_ptr<PyBridgeInstance>>;
 
 // Method blocks of `QOR`.
@@ -35,6 +36,9 @@ void add_context_membership_methods(QorClass& cls);
 std::shared_ptr<context_runtime::InstanceRuntime> runtime_or_raise(PyBridgeInstance& self);
 // Raises unless `did` is well formed and an identity this instance holds.
 void require_held_identity(PyBridgeInstance& self, const std::string& did);
+// The `handle` argument as a handle of this instance (TypeError for another
+// type, the affinity error for another instance's handle).
+const PyContextHandle& own_handle_or_raise(PyBridgeInstance& self, py::handle handle);
 // A new PyMessageReceiver over a newly opened queue of the context
 // (RuntimeError with the binding error's text for an unknown context).
 py::object open_receiver(PyBridgeInstance& self, const std::string& context_id);

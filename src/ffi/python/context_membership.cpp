@@ -29,21 +29,6 @@ namespace {
 
 using context_runtime::InstanceRuntime;
 
-// A handle of this instance.
-const PyContextHandle& membership_own_handle(PyBridgeInstance& self, py::handle handle) {
-  const PyContextHandle* h = nullptr;
-  try {
-    h = &handle.cast<const PyContextHandle&>();
-  } catch (const py::cast_error&) {
-    PyErr_SetString(PyExc_TypeError, ("argument 'handle': '" + std::string(Py_TYPE(handle.ptr())->tp_name) +
-                                      "' object cannot be converted to 'PyContextHandle'")
-                                         .c_str());
-    throw py::error_already_set();
-  }
-  if (h->instance_id != self.core.instance_id()) raise(QorPyError::handle_affinity());
-  return *h;
-}
-
 namespace params = protocol::context::params;
 namespace policy = protocol::context::policy;
 namespace inv = protocol::context::invitation;
@@ -174,7 +159,7 @@ void add_context_membership_methods(QorClass& cls) {
   cls.def(
       "context_addressable_dids",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
-        const auto& h = membership_own_handle(*self, handle);
+        const auto& h = own_handle_or_raise(*self, handle);
         auto rt = runtime_or_raise(*self);
         py::gil_scoped_release release;
         return rt->addressable_dids(h.context_id);

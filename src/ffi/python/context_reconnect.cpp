@@ -45,20 +45,6 @@ void reconnect_require_context_id(const std::string& id) {
   if (!hex) raise(QorPyError::validation("context_id must be 64 lower-case hexadecimal characters"));
 }
 
-const PyContextHandle& reconnect_own_handle(PyBridgeInstance& self, py::handle handle) {
-  PyContextHandle* h = nullptr;
-  try {
-    h = &handle.cast<PyContextHandle&>();
-  } catch (const py::cast_error&) {
-    PyErr_SetString(PyExc_TypeError, ("argument 'handle': '" + std::string(Py_TYPE(handle.ptr())->tp_name) +
-                                      "' object cannot be converted to 'PyContextHandle'")
-                                         .c_str());
-    throw py::error_already_set();
-  }
-  if (h->instance_id != self.core.instance_id()) raise(QorPyError::handle_affinity());
-  return *h;
-}
-
 void reconnect_type_error(const std::string& text) {
   PyErr_SetString(PyExc_TypeError, text.c_str());
   throw py::error_already_set();
@@ -255,7 +241,7 @@ void add_context_reconnect_methods(QorClass& cls) {
   cls.def(
       "context_close",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle, const std::string& identity_did) {
-        const auto& h = reconnect_own_handle(*self, handle);
+        const auto& h = own_handle_or_raise(*self, handle);
         require_held_identity(*self, identity_did);
         if (h.state_text() != "active")
           raise(QorPyError::context("cannot close context in '" + h.state_text() + "' state -- context must be 'active'"));
@@ -271,7 +257,7 @@ void add_context_reconnect_methods(QorClass& cls) {
   cls.def(
       "finalize_close",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
-        const auto& h = reconnect_own_handle(*self, handle);
+        const auto& h = own_handle_or_raise(*self, handle);
         auto rt = runtime_or_raise(*self);
         reconnect_call("finalize_close failed: ", [&] { return rt->finalize_close(h.context_id); });
         h.set_state("closed");
@@ -282,7 +268,7 @@ void add_context_reconnect_methods(QorClass& cls) {
   cls.def(
       "context_drain_events",
       [](std::shared_ptr<PyBridgeInstance> self, py::object handle) {
-        const auto& h = reconnect_own_handle(*self, handle);
+        const auto& h = own_handle_or_raise(*self, handle);
         auto rt = runtime_or_raise(*self);
         auto events = reconnect_call("", [&] { return rt->drain_events(h.context_id); });
         py::list out;

@@ -348,4 +348,18 @@ void require_held_identity(PyBridgeInstance& self, const std::string& did) {
     raise(QorPyError::identity("identity '" + did + "' not found in registry -- was it created with py_identity_create?"));
 }
 
+const PyContextHandle& own_handle_or_raise(PyBridgeInstance& self, py::handle handle) {
+  const PyContextHandle* h = nullptr;
+  try {
+    h = &handle.cast<const PyContextHandle&>();
+  } catch (const py::cast_error&) {
+    PyErr_SetString(PyExc_TypeError, ("argument 'handle': '" + std::string(Py_TYPE(handle.ptr())->tp_name) +
+                                      "' object cannot be converted to 'PyContextHandle'")
+                                         .c_str());
+    throw py::error_already_set();
+  }
+  if (h->instance_id != self.core.instance_id()) raise(QorPyError::handle_affinity());
+  return *h;
+}
+
 }  // namespace qor::ffi::python

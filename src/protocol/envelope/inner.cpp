@@ -6,6 +6,7 @@
 #include "msgpack/reader.h"
 #include "msgpack/writer.h"
 #include "primitives/primitives.h"
+#include "primitives/primitives.h"
 #include "protocol/codec/field_codecs.h"
 #include "protocol/crypto/canonical.h"
 #include "protocol/envelope/padding.h"
@@ -78,6 +79,16 @@ tl::expected<bool, EnvelopeError> verify_inner_signature(const InnerEnvelope& e,
   if (ok) return true;
   if (ok.error().rfind("signature verification failed", 0) == 0) return false;
   return tl::unexpected(EnvelopeError::with_text(K::VerificationFailed, ok.error()));
+}
+
+Signer seed_signer(const util::SecretBytes& seed) {
+  return [&seed](util::ByteView digest) -> tl::expected<std::array<std::uint8_t, 64>, std::string> {
+    auto sig = primitives::ed25519_sign(seed.view(), digest);
+    if (!sig) return tl::unexpected(sig.error());
+    std::array<std::uint8_t, 64> out{};
+    std::copy(sig->begin(), sig->end(), out.begin());
+    return out;
+  };
 }
 
 tl::expected<InnerEnvelope, EnvelopeError> sign_inner_envelope(const InnerEnvelopeParams& params, const Signer& sign) {

@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "bytes/bytes.h"
+#include "bytes/secret_bytes.h"
 #include "did/did.h"
 #include "msgpack/value.h"
 #include "protocol/envelope/error.h"
@@ -116,6 +117,8 @@ tl::expected<bool, EnvelopeError> verify_inner_signature(const InnerEnvelope& en
 using Signer = std::function<tl::expected<std::array<std::uint8_t, 64>, std::string>(util::ByteView digest)>;
 // The send road's signing steps: hash the payload and provenance, sign the
 // canonical hash, pad the payload into its bucket.
+// A signer over an Ed25519 seed held by the caller (the seed must outlive it).
+Signer seed_signer(const util::SecretBytes& seed);
 tl::expected<InnerEnvelope, EnvelopeError> sign_inner_envelope(const InnerEnvelopeParams& params, const Signer& sign);
 
 }  // namespace qor::protocol::envelope::inner

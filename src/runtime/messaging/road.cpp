@@ -100,13 +100,7 @@ Result<util::Bytes> build_encrypted_envelope(const PerContextState& s, const Act
   params.signing_key_id = req.key_id;
   params.message_type = req.message_type;
   const util::SecretBytes& key = *req.signing_key;
-  auto signer = [&key](util::ByteView digest) -> tl::expected<std::array<std::uint8_t, 64>, std::string> {
-    auto sig = primitives::ed25519_sign(key.view(), digest);
-    if (!sig) return tl::unexpected(sig.error());
-    std::array<std::uint8_t, 64> out{};
-    std::copy(sig->begin(), sig->end(), out.begin());
-    return out;
-  };
+  auto signer = inner::seed_signer(key);
   auto envelope = inner::sign_inner_envelope(params, signer);
   if (!envelope) return tl::unexpected(ContextError::crypto(envelope.error().message()));
   const util::Bytes zero_routing(32, 0);

@@ -43,13 +43,7 @@ asio::awaitable<Result<void>> send_notification_direct(Supervisor& sup, const Di
   params.timestamp = services.clock->now_millis();
   params.message_type = inner::MessageType::Recovery;
   const util::SecretBytes& key = r.signing_key;
-  auto signer = [&key](util::ByteView digest) -> tl::expected<std::array<std::uint8_t, 64>, std::string> {
-    auto sig = primitives::ed25519_sign(key.view(), digest);
-    if (!sig) return tl::unexpected(sig.error());
-    std::array<std::uint8_t, 64> out{};
-    std::copy(sig->begin(), sig->end(), out.begin());
-    return out;
-  };
+  auto signer = inner::seed_signer(key);
   auto envelope = inner::sign_inner_envelope(params, signer);
   if (!envelope) co_return tl::unexpected(ContextError::crypto(envelope.error().message()));
   const auto routing = protocol::context::context_routing_id(r.context_id);
